@@ -1,0 +1,59 @@
+#include "app/dispatch.hpp"
+#include "commands/results.hpp"
+#include "commands/session.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+template <class T>
+Result<ordered_json> as_json(Result<T>&& r) {
+  if (!r) return r.error();
+  return to_json(*r);
+}
+
+template <class T>
+Result<ordered_json> as_json(Result<std::optional<T>>&& r) {
+  if (!r) return r.error();
+  if (!r->has_value()) return ordered_json(nullptr);
+  return to_json(**r);
+}
+
+Result<ordered_json> as_json(Status&& r) {
+  if (!r) return r.error();
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> as_json(Result<double>&& r) {
+  if (!r) return r.error();
+  return ordered_json(*r);
+}
+
+std::vector<CommandSpec> build_table() {
+  using enum ArgType;
+  namespace c = commands;
+  return {
+      {"login", false, {{"email", Text}, {"password", Text}, {"rememberCredentials", Boolean}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::login(ctx, a.text(0), a.text(1), a.boolean(2)));
+       }},
+      {"restore_session", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::restore_session(ctx)); }},
+      {"get_saved_credentials", true, {},
+       [](Context& ctx, const Args&) { return as_json(c::get_saved_credentials(ctx)); }},
+      {"forget_saved_credentials", true, {},
+       [](Context& ctx, const Args&) { return as_json(c::forget_saved_credentials(ctx)); }},
+      {"logout", false, {}, [](Context& ctx, const Args&) { return as_json(c::logout(ctx)); }},
+      {"refresh_balance", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::refresh_balance(ctx)); }},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+}  // namespace tarnwick

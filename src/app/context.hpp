@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "base/settings.hpp"
+#include "relay/http.hpp"
+
+namespace tarnwick {
+
+// Platform services a command may need; tests swap them at these seams only.
+struct Services {
+  std::function<std::unique_ptr<HttpClient>()> new_http_client = [] { return tarnwick::new_http_client(); };
+};
+
+// What every command receives: the shared state, the compiled-in settings and the services.
+struct Context {
+  AppState& state;
+  const Settings& settings;
+  const Services& services;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/context.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/tasks.hpp"
+
+namespace tarnwick {
+
+enum class ArgType { Text, Integer, Boolean };
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+};
+
+// Arguments of one call, converted to their types in the table's order.
+class Args {
+ public:
+  using Value = std::variant<std::string, std::int64_t, bool>;
+  explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
+  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+  bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+
+ private:
+  std::vector<Value> values_;
+};
+
+using CommandBody = std::function<Result<ordered_json>(Context&, const Args&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  bool synchronous;  // answered on the calling thread before dispatch() returns
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+// The program's commands, by exact, case-sensitive name.
+const std::vector<CommandSpec>& command_table();
+
+struct Answer {
+  bool ok = false;
+  ordered_json value;  // the result when ok
+  std::string error;   // the message otherwise
+};
+
+using Reply = std::function<void(Answer)>;
+
+// Takes each argument in the table's order; the first missing or mistyped one fails the call
+// with a message naming the argument and the command.
+Result<Args> extract_args(const CommandSpec& spec, const json& args);
+
+class Dispatcher {
+ public:
+  Dispatcher(Context context, TaskRunner& runner) : context_(context), runner_(runner) {}
+
+  // Answers exactly once through reply: at once for unknown names and synchronous commands,
+  // from the call's own task thread otherwise.
+  void dispatch(const std::string& command, json args, Reply reply);
+
+ private:
+  Context context_;
+  TaskRunner& runner_;
+};
+
+std::string unknown_command_message(std::string_view name);
+
+}  // namespace tarnwick

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tarnwick {
+
+// One finished user-facing message; the only way a failure travels between modules.
+struct Failure {
+  std::string message;
+};
+
+inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+
+template <class T, class E = Failure>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  template <class U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, E>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const E& error() const { return std::get<1>(v_); }
+  E& error() { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(E error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { return *error_; }
+  E& error() { return *error_; }
+
+ private:
+  std::optional<E> error_;
+};
+
+using Status = Result<void>;
+
+// The message of a failed Result<T> (T any) as a Failure, for passing it on unchanged.
+template <class T>
+Failure failure_of(const Result<T>& r) {
+  return Failure{r.error().message};
+}
+
+}  // namespace tarnwick

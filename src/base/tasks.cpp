@@ -1,0 +1,27 @@
+#include "base/tasks.hpp"
+
+namespace tarnwick {
+
+void TaskRunner::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  std::thread([this, task = std::move(task)]() noexcept {
+    try {
+      auto run = std::move(task);
+      run();
+    } catch (...) {
+      // Commands answer their own failures; nothing may escape a thread.
+    }
+    std::lock_guard lock(mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
+  }).detach();
+}
+
+void TaskRunner::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+}  // namespace tarnwick

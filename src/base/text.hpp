@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// Decodes UTF-8 into Unicode scalar values; false when the bytes are not valid UTF-8.
+bool decode_utf8(std::string_view bytes, std::vector<char32_t>& out);
+bool is_valid_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+// Removes Unicode white space at both ends; invalid UTF-8 is left as it is.
+std::string trim_unicode_space(std::string_view text);
+// True when the text holds at least one character that is not Unicode white space.
+bool has_non_space(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick

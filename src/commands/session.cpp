@@ -1,0 +1,77 @@
+#include "commands/session.hpp"
+
+#include "relay/endpoints.hpp"
+
+namespace tarnwick::commands {
+
+Result<Account> login(Context& ctx, const std::string& email, const std::string& password,
+                      bool remember_credentials) {
+  auto http = ctx.services.new_http_client();
+  Relay relay{*http, ctx.settings};
+  auto guard = ctx.state.lock_session();
+
+  auto session = sign_in(relay, email, password);
+  if (!session) return fail(session.error().message);
+  auto account = fetch_account_with_token(relay, session->access_token);
+  if (!account) return fail(account.error().message);
+
+  Status remembered = remember_credentials
+                          ? store::save_record(store::kCredentials,
+                                               store::encode(store::SavedCredentials{email, password}))
+                          : store::delete_stored(store::kCredentials);
+  if (!remembered) return remembered.error();
+  if (auto saved = store::save_record(store::kSession, store::encode(*session)); !saved) {
+    return saved.error();
+  }
+  session->save_pending = false;
+  guard.slot() = std::move(*session);
+  return std::move(*account);
+}
+
+Result<std::optional<Account>> restore_session(Context& ctx) {
+  auto guard = ctx.state.lock_session();
+  auto& slot = guard.slot();
+  if (!slot) {
+    auto stored = store::load_session();
+    if (!stored) return failure_of(stored);
+    if (!stored->has_value()) return std::optional<Account>();
+    slot = std::move(**stored);
+    slot->save_pending = false;
+  }
+  auto http = ctx.services.new_http_client();
+  Relay relay{*http, ctx.settings};
+  auto account = fetch_account(relay, *slot);
+  if (account) return std::optional<Account>(std::move(*account));
+  if (account.error().kind == RelayError::Kind::Failed) return fail(account.error().message);
+
+  // The relay no longer accepts the session: forget it quietly, the page shows the sign-in form.
+  if (auto deleted = store::delete_stored(store::kSession); !deleted) return deleted.error();
+  slot.reset();
+  return std::optional<Account>();
+}
+
+Result<double> refresh_balance(Context& ctx) {
+  auto guard = ctx.state.lock_session();
+  auto& slot = guard.slot();
+  if (!slot) return fail(kSignInFirst);
+  auto http = ctx.services.new_http_client();
+  Relay relay{*http, ctx.settings};
+  auto account = fetch_account(relay, *slot);
+  if (!account) return fail(account.error().message);
+  return account->balance;
+}
+
+Status logout(Context& ctx) {
+  auto guard = ctx.state.lock_session();
+  if (auto deleted = store::delete_stored(store::kSession); !deleted) return deleted;
+  guard.slot().reset();
+  return store::delete_stored(store::kCredentials);
+}
+
+Result<std::optional<store::SavedCredentials>> get_saved_credentials(Context&) {
+  return store::load_credentials();
+}
+
+Status forget_saved_credentials(Context&) { return store::delete_stored(store::kCredentials); }
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,125 @@
+#include "relay/endpoints.hpp"
+
+#include <unordered_set>
+
+#include "base/text.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = std::move(url);
+  return r;
+}
+
+template <class T>
+Result<T> message_only(RelayResult<T>&& r) {
+  if (!r) return fail(std::move(r.error().message));
+  return std::move(r).value();
+}
+
+}  // namespace
+
+RelayResult<Session> sign_in(const Relay& relay, const std::string& email,
+                             const std::string& password) {
+  ordered_json body;
+  body["email"] = email;
+  body["password"] = password;
+  return relay_call<Session>(relay.http, json_post(relay.settings.api_base + "/auth/login", body),
+                             decode_wire_session);
+}
+
+RelayResult<Account> fetch_account_with_token(const Relay& relay, const std::string& token) {
+  HttpRequest request = get(relay.settings.api_base + "/auth/me");
+  add_bearer(request, token);
+  return relay_call<Account>(relay.http, request, decode_account);
+}
+
+RelayResult<Account> fetch_account(const Relay& relay, Session& held) {
+  return authorized_call<Account>(
+      relay, held, [&] { return get(relay.settings.api_base + "/auth/me"); }, decode_account);
+}
+
+Result<std::vector<AvailableGroup>> fetch_groups(const Relay& relay, Session& held) {
+  return message_only(authorized_call<std::vector<AvailableGroup>>(
+      relay, held, [&] { return get(relay.settings.api_base + "/groups/available"); },
+      decode_groups));
+}
+
+Status require_group(const Relay& relay, Session& held, std::int64_t group_id,
+                     const std::string& platform) {
+  if (group_id < 1) return fail("请选择有效的密钥分组。");
+  auto groups = fetch_groups(relay, held);
+  if (!groups) return failure_of(groups);
+  for (const auto& g : *groups) {
+    if (g.id == group_id && iequals_ascii(trim_unicode_space(g.platform), platform)) return {};
+  }
+  return fail("所选分组不可用或不支持当前客户端，请重新加载分组。");
+}
+
+Result<std::vector<ApiKey>> fetch_usable_keys(const Relay& relay, Session& held,
+                                              std::int64_t group_id) {
+  std::vector<ApiKey> usable;
+  for (std::uint64_t page = 1;; ++page) {
+    auto result = authorized_call<KeyPage>(
+        relay, held,
+        [&] {
+          HttpRequest r = get(relay.settings.api_base + "/keys");
+          r.query = {{"page", std::to_string(page)},
+                     {"page_size", kKeyPageSize},
+                     {"group_id", std::to_string(group_id)}};
+          return r;
+        },
+        decode_key_page);
+    if (!result) return fail(std::move(result.error().message));
+    for (auto& key : result->items) {
+      if (key_usable_for_group(key, group_id)) usable.push_back(std::move(key));
+    }
+    if (page >= result->pages) break;
+  }
+  return usable;
+}
+
+Result<ApiKey> resolve_key(const Relay& relay, Session& held, std::int64_t group_id,
+                           std::int64_t key_id, const std::string& platform) {
+  auto group = require_group(relay, held, group_id, platform);
+  if (!group) return group.error();
+  if (key_id < 1) return fail("请选择有效的 API 密钥。");
+  auto key = message_only(authorized_call<ApiKey>(
+      relay, held,
+      [&] { return get(relay.settings.api_base + "/keys/" + std::to_string(key_id)); },
+      decode_api_key));
+  if (!key) return key;
+  if (key->id != key_id || !key_usable_for_group(*key, group_id)) {
+    return fail("所选密钥不属于当前分组或已不可用，请重新加载密钥。");
+  }
+  return key;
+}
+
+Result<ApiKey> create_key(const Relay& relay, Session& held, std::int64_t group_id) {
+  ordered_json body;
+  body["name"] = kDefaultKeyName;
+  body["group_id"] = group_id;
+  return message_only(authorized_call<ApiKey>(
+      relay, held, [&] { return json_post(relay.settings.api_base + "/keys", body); },
+      decode_api_key));
+}
+
+Result<std::vector<std::string>> fetch_key_models(const Relay& relay, const std::string& secret) {
+  HttpRequest request = get(relay.settings.service_root + "/v1/models");
+  add_bearer(request, secret);
+  auto list = message_only(relay_call<ModelList>(relay.http, request, decode_model_list));
+  if (!list) return failure_of(list);
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (auto& id : list->ids) {
+    if (is_valid_model_id(id) && seen.insert(id).second) kept.push_back(std::move(id));
+  }
+  if (kept.empty()) return fail("该密钥暂无可用模型。");
+  return kept;
+}
+
+}  // namespace tarnwick

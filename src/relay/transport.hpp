@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/session.hpp"
+#include "base/settings.hpp"
+#include "relay/http.hpp"
+
+namespace tarnwick {
+
+struct RelayError {
+  enum class Kind { Unauthorized, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+
+template <class T>
+using RelayResult = Result<T, RelayError>;
+
+template <class T>
+using Decoder = std::function<std::optional<T>(const json&)>;
+
+inline constexpr const char* kNoConnection = "无法连接到中转站，请检查网络后重试。";
+inline constexpr const char* kUnreadableReply = "无法读取中转站响应。";
+inline constexpr const char* kUnrecognisedData = "中转站返回了无法识别的数据。";
+inline constexpr const char* kRelayRequestFailed = "中转站请求失败。";
+inline constexpr const char* kSessionExpired = "登录会话已失效，请退出后重新登录。";
+inline constexpr const char* kIncompleteRenewal = "中转站未返回完整的续期令牌，请重新登录。";
+
+// What one command talks to the relay with: its own client and the compiled-in roots.
+struct Relay {
+  HttpClient& http;
+  const Settings& settings;
+};
+
+std::unique_ptr<HttpClient> new_relay_client();
+
+// The user-facing text of a rejecting reply.
+std::string relay_message(const json& body);
+
+// Sends one request and returns the payload to decode: "data" of a successful envelope, or the
+// whole body when it carries no usable "code".
+RelayResult<json> relay_payload(HttpClient& http, const HttpRequest& request);
+
+template <class T>
+RelayResult<T> relay_call(HttpClient& http, const HttpRequest& request, const Decoder<T>& decode) {
+  auto payload = relay_payload(http, request);
+  if (!payload) return payload.error();
+  auto value = decode(*payload);
+  if (!value) return RelayError{RelayError::Kind::Failed, kUnrecognisedData};
+  return std::move(*value);
+}
+
+HttpRequest json_post(std::string url, const ordered_json& body);
+void add_bearer(HttpRequest& request, const std::string& token);
+
+// Renews the held session once through "/auth/refresh" and stores it.
+RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held);
+
+// Sends a request with the held access token; on 401 renews once and repeats once. The caller
+// holds the session lock and passes the held session.
+RelayResult<json> authorized_payload(const Relay& relay, Session& held,
+                                     const std::function<HttpRequest()>& build);
+
+template <class T>
+RelayResult<T> authorized_call(const Relay& relay, Session& held,
+                               const std::function<HttpRequest()>& build,
+                               const Decoder<T>& decode) {
+  auto payload = authorized_payload(relay, held, build);
+  if (!payload) return payload.error();
+  auto value = decode(*payload);
+  if (!value) return RelayError{RelayError::Kind::Failed, kUnrecognisedData};
+  return std::move(*value);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,132 @@
+#include "storage/store.hpp"
+
+#include "platform/data_protection.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace tarnwick::store {
+
+namespace {
+
+constexpr const char* kNoFolder = "无法定位应用数据目录。";
+constexpr const char* kUnreadable = "无法读取本机凭据。";
+constexpr const char* kProtection = "Windows 凭据保护服务不可用。";
+constexpr const char* kDamaged = "保存的本机凭据已损坏，请重新登录。";
+constexpr const char* kEncode = "无法编码本机凭据。";
+constexpr const char* kCreateFolder = "无法创建应用数据目录。";
+constexpr const char* kSave = "无法保存加密凭据。";
+constexpr const char* kClear = "无法清除本机凭据。";
+
+}  // namespace
+
+Result<std::filesystem::path> stored_file_path(std::string_view name) {
+  auto base = platform::local_app_data_folder();
+  if (!base) return fail(kNoFolder);
+  return *base / "Velloro" / (std::string(name) + ".bin");
+}
+
+Result<std::optional<std::string>> read_stored(std::string_view name) {
+  auto path = stored_file_path(name);
+  if (!path) return failure_of(path);
+  platform::FileRead file = platform::read_file(*path);
+  if (file.outcome == platform::ReadOutcome::NotFound) return std::optional<std::string>();
+  if (file.outcome != platform::ReadOutcome::Ok) return fail(kUnreadable);
+  auto plain = platform::unprotect_bytes(file.bytes);
+  if (!plain) return fail(kProtection);
+  return std::optional<std::string>(std::move(*plain));
+}
+
+Status write_stored(std::string_view name, std::string_view plain) {
+  auto path = stored_file_path(name);
+  if (!path) return failure_of(path);
+  if (!platform::create_directories(path->parent_path(), true)) return fail(kCreateFolder);
+  auto blob = platform::protect_bytes(plain);
+  if (!blob) return fail(kProtection);
+  // Replaced whole through a temporary file, so a crash or a full disk leaves the old record or
+  // the new one, never a damaged one. The temporary name is ours alone: a stale one is removed.
+  auto temp = *path;
+  temp += ".tmp";
+  platform::remove_file(temp);
+  if (platform::replace_file_atomically(*path, temp, *blob)) return fail(kSave);
+  return {};
+}
+
+Status delete_stored(std::string_view name) {
+  auto path = stored_file_path(name);
+  if (!path) return failure_of(path);
+  if (platform::remove_file(*path) == platform::RemoveOutcome::Failed) return fail(kClear);
+  return {};
+}
+
+ordered_json encode(const Session& s) {
+  ordered_json j;
+  j["access_token"] = s.access_token;
+  j["refresh_token"] = s.refresh_token ? ordered_json(*s.refresh_token) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json encode(const SavedCredentials& c) {
+  ordered_json j;
+  j["email"] = c.email;
+  j["password"] = c.password;
+  return j;
+}
+
+ordered_json encode(const ProvisioningRecord& p) {
+  ordered_json j;
+  j["id"] = p.id;
+  j["secret"] = p.secret;
+  j["group_id"] = p.group_id ? ordered_json(*p.group_id) : ordered_json(nullptr);
+  return j;
+}
+
+std::optional<Session> decode_session(const json& v) {
+  RecordReader r(v, RecordReader::Duplicates::AnyMemberFails);
+  Session s;
+  s.access_token = r.required_string("access_token");
+  s.refresh_token = r.optional_string("refresh_token");
+  if (r.failed()) return std::nullopt;
+  return s;
+}
+
+std::optional<SavedCredentials> decode_credentials(const json& v) {
+  RecordReader r(v, RecordReader::Duplicates::AnyMemberFails);
+  SavedCredentials c;
+  c.email = r.required_string("email");
+  c.password = r.required_string("password");
+  if (r.failed()) return std::nullopt;
+  return c;
+}
+
+Status save_record(std::string_view name, const ordered_json& record) {
+  std::string text;
+  try {
+    text = record.dump();
+  } catch (const std::exception&) {
+    return fail(kEncode);
+  }
+  return write_stored(name, text);
+}
+
+template <class T>
+Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> decode) {
+  auto plain = read_stored(name);
+  if (!plain) return failure_of(plain);
+  if (!plain->has_value()) return std::optional<T>();
+  auto parsed = parse_json_strict(**plain);
+  std::optional<T> record = parsed ? decode(*parsed) : std::nullopt;
+  if (!record) return fail(kDamaged);
+  return record;
+}
+
+template Result<std::optional<Session>> load_record(std::string_view, RecordDecoder<Session>);
+template Result<std::optional<SavedCredentials>> load_record(std::string_view,
+                                                             RecordDecoder<SavedCredentials>);
+
+Result<std::optional<Session>> load_session() { return load_record(kSession, &decode_session); }
+
+Result<std::optional<SavedCredentials>> load_credentials() {
+  return load_record(kCredentials, &decode_credentials);
+}
+
+}  // namespace tarnwick::store

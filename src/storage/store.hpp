@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/session.hpp"
+
+// The protected store: one encrypted record per file in the local application data folder's
+// "Velloro". Plain functions, no state and no lock; callers decide what is stored when.
+namespace tarnwick::store {
+
+struct SavedCredentials {
+  std::string email;
+  std::string password;
+};
+
+struct ProvisioningRecord {
+  std::int64_t id = 0;
+  std::string secret;
+  std::optional<std::int64_t> group_id;
+};
+
+Result<std::filesystem::path> stored_file_path(std::string_view name);
+// The decrypted bytes, or nullopt when the record file does not exist.
+Result<std::optional<std::string>> read_stored(std::string_view name);
+Status write_stored(std::string_view name, std::string_view plain);
+// Succeeds also when the file did not exist.
+Status delete_stored(std::string_view name);
+
+// Record codecs: compact JSON with members in a fixed order; reading is strict.
+ordered_json encode(const Session& s);
+ordered_json encode(const SavedCredentials& c);
+ordered_json encode(const ProvisioningRecord& p);
+std::optional<Session> decode_session(const json& v);
+std::optional<SavedCredentials> decode_credentials(const json& v);
+
+Status save_record(std::string_view name, const ordered_json& record);
+
+template <class T>
+using RecordDecoder = std::optional<T> (*)(const json&);
+
+// Reads a record; nullopt when none is stored.
+template <class T>
+Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> decode);
+
+Result<std::optional<Session>> load_session();
+Result<std::optional<SavedCredentials>> load_credentials();
+
+inline constexpr std::string_view kSession = "session";
+inline constexpr std::string_view kCredentials = "credentials";
+inline constexpr std::string_view kProvisioning = "provisioning";
+
+}  // namespace tarnwick::store
