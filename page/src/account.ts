@@ -1,0 +1,94 @@
+// Start-up, sign-in, the remember box, balance refresh, recharge and sign-out.
+import { BRIDGE_MISSING } from './bridge';
+import { type Context, messageText } from './context';
+import { resetPanelForSignOut } from './panel';
+import { checkSignIn } from './validation';
+
+export async function startUp(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  if (!core.connected) {
+    store.set({ restoring: false, error: BRIDGE_MISSING });
+    return;
+  }
+  try {
+    const [account, saved] = await Promise.all([core.restoreSession(), core.getSavedCredentials()]);
+    store.batch(() => {
+      if (saved) store.set({ email: saved.email, password: saved.password, rememberCredentials: true });
+      if (account) store.set({ account, status: '已恢复登录会话。' });
+    });
+  } catch {
+    // A failed start-up check simply leaves the window signed out.
+  } finally {
+    store.set({ restoring: false });
+  }
+}
+
+export async function signIn(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  const s = store.get();
+  if (s.busy) return;
+  const invalid = checkSignIn(s.email, s.password);
+  if (invalid) {
+    store.set({ error: invalid });
+    return;
+  }
+  store.set({ busy: true, error: '', status: '正在登录...' });
+  try {
+    const account = await core.login(s.email.trim(), s.password, s.rememberCredentials);
+    store.set({ account, balanceError: '', password: '', status: '已连接到账户。' });
+  } catch (reason) {
+    store.set({ password: '', status: '', error: messageText(reason) });
+  } finally {
+    store.set({ busy: false });
+  }
+}
+
+export function setRememberCredentials(ctx: Context, on: boolean): void {
+  ctx.store.set({ rememberCredentials: on });
+  if (on) return;
+  ctx.core.forgetSavedCredentials().catch((reason) => ctx.store.set({ error: messageText(reason) }));
+}
+
+export async function refreshBalance(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  const s = store.get();
+  if (!s.account || s.busy || s.balanceRefreshing) return;
+  const email = s.account.email;
+  store.set({ balanceRefreshing: true, balanceError: '' });
+  try {
+    const balance = await core.refreshBalance();
+    const account = store.get().account;
+    // Another account may have signed in meanwhile; its balance is not this one.
+    if (account && account.email === email) store.set({ account: { ...account, balance } });
+  } catch (reason) {
+    store.set({ balanceError: '余额刷新失败：' + messageText(reason) });
+  } finally {
+    store.set({ balanceRefreshing: false });
+  }
+}
+
+export function purchaseUrl(ctx: Context): string {
+  return ctx.core.serviceRoot + '/purchase';
+}
+
+export async function recharge(ctx: Context): Promise<void> {
+  const url = purchaseUrl(ctx);
+  try {
+    await ctx.core.openUrl(url);
+  } catch {
+    ctx.store.set({ status: '', error: '无法打开默认浏览器，请手动访问 ' + url + ' 充值。' });
+  }
+}
+
+export async function signOut(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  try {
+    await core.logout();
+  } catch {
+    return;
+  }
+  store.batch(() => {
+    store.set({ account: null, password: '', status: '', error: '' });
+    resetPanelForSignOut(ctx);
+  });
+}

@@ -1,0 +1,109 @@
+// The panel's buttons that change something outside the window: create key, apply, restore.
+import type { KeySummary } from './bridge';
+import { CLIENTS } from './clients';
+import { type Context, messageText, platformOf, remember } from './context';
+import { keysReady, type WindowState } from './store';
+import { checkApply } from './validation';
+
+// The answered key takes the place of any key with its id, at the end of the list, selected.
+function withKey(keys: KeySummary[], key: KeySummary): Partial<WindowState> {
+  return { keys: [...keys.filter((k) => k.id !== key.id), key], selectedKey: String(key.id), keyNotice: '' };
+}
+
+export async function createKey(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  if (store.get().busy) return;
+  const group = store.get().selectedGroup;
+  store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥...' });
+  try {
+    const { key, key_created } = await core.createGroupKey(Number(group), platformOf(ctx));
+    store.batch(() => {
+      store.set((s) => withKey(s.keys, key));
+      remember(ctx, group, String(key.id), store.get().selectedModel);
+      store.set({ status: key_created ? '已创建“Brivane”密钥。' : '已存在“Brivane”密钥，已自动选中。' });
+    });
+  } catch (reason) {
+    store.set({ status: '', error: messageText(reason) });
+  } finally {
+    store.set({ busy: false, creatingKey: false });
+  }
+}
+
+export async function applySelection(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  const s = store.get();
+  if (s.busy || s.groupsLoading || !keysReady(s)) return;
+  const choice = checkApply(
+    s.groups.map((g) => g.id),
+    s.keys.map((k) => k.id),
+    s.selectedGroup,
+    s.selectedKey,
+    s.selectedModel,
+  );
+  if ('error' in choice) {
+    store.set({ error: choice.error });
+    return;
+  }
+  const kind = s.kind;
+  store.set({ busy: true, error: '', status: CLIENTS[kind].applying });
+  try {
+    const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
+    store.batch(() => {
+      store.set((now) => ({
+        ...withKey(now.keys, result.key),
+        account: now.account ? { ...now.account, balance: result.balance } : null,
+        selectedModel: choice.model,
+      }));
+      remember(ctx, store.get().selectedGroup, String(result.key.id), choice.model);
+      const launchError = typeof result.launch_error === 'string' ? result.launch_error : '';
+      if (kind === 'claude') {
+        store.set({ status: 'Claude Code 配置已保存，请重新打开 CLI 后使用。' });
+      } else if (launchError !== '') {
+        store.set({ status: '', error: '配置已保存，但客户端未能按新配置启动：' + launchError });
+      } else {
+        store.set({ status: kind === 'chatgpt' ? 'ChatGPT 已启动，已使用所选密钥。' : 'Claude 已启动，已使用所选密钥。' });
+      }
+    });
+  } catch (reason) {
+    store.set({ status: '', error: messageText(reason) });
+  } finally {
+    store.set({ busy: false });
+  }
+}
+
+function launchErrorOf(result: unknown): string {
+  if (typeof result !== 'object' || result === null) return '';
+  const text = (result as { launch_error?: unknown }).launch_error;
+  return typeof text === 'string' ? text : '';
+}
+
+export async function restoreClient(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  const s = store.get();
+  if (s.busy) return;
+  const kind = s.kind;
+  if (!ctx.confirm(CLIENTS[kind].restoreConfirm)) return;
+  store.set({ busy: true, error: '', status: CLIENTS[kind].restoring });
+  try {
+    const result = await core.restore(kind);
+    if (kind === 'claude') {
+      store.set({
+        status: result === true ? 'Claude Code 配置已恢复，请重新打开 CLI 后生效。' : 'Claude Code 未使用Brivane 配置，无需恢复。',
+      });
+    } else {
+      const launchError = launchErrorOf(result);
+      if (launchError !== '') {
+        const lead = kind === 'chatgpt' ? '登录状态已重置，请手动打开 ChatGPT 重新登录：' : '配置已恢复，请手动打开 Claude：';
+        store.set({ status: '', error: lead + launchError });
+      } else {
+        store.set({
+          status: kind === 'chatgpt' ? 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。' : 'Claude 配置已恢复，客户端已重新打开。',
+        });
+      }
+    }
+  } catch (reason) {
+    store.set({ status: '', error: messageText(reason) });
+  } finally {
+    store.set({ busy: false });
+  }
+}

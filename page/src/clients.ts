@@ -1,0 +1,54 @@
+// Everything that differs between the three client tabs.
+import type { ClientKind, Platform } from './bridge';
+
+export interface ClientTexts {
+  tab: string;
+  platform: Platform;
+  platformLabel: 'OpenAI' | 'Claude';
+  primary: string;
+  note: string;
+  applying: string;
+  restoreButton: string;
+  restoreConfirm: string;
+  restoring: string;
+}
+
+export const CLIENT_KINDS: readonly ClientKind[] = ['chatgpt', 'claude', 'claude-desktop'];
+
+export const CLIENTS: Record<ClientKind, ClientTexts> = {
+  chatgpt: {
+    tab: 'ChatGPT',
+    platform: 'openai',
+    platformLabel: 'OpenAI',
+    primary: '启动ChatGPT',
+    note: '保存配置后会重新启动 ChatGPT。',
+    applying: '正在保存配置并重新启动 ChatGPT...',
+    restoreButton: '恢复原 ChatGPT 配置',
+    restoreConfirm:
+      '将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    restoring: '正在重置 ChatGPT 登录状态...',
+  },
+  claude: {
+    tab: 'Claude Code',
+    platform: 'anthropic',
+    platformLabel: 'Claude',
+    primary: '保存 Claude Code 配置',
+    note: '保存到 Claude Code 用户配置，重新打开 CLI 后生效。',
+    applying: '正在保存 Claude Code 配置...',
+    restoreButton: '恢复原 Claude Code 配置',
+    restoreConfirm: '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？',
+    restoring: '正在恢复 Claude Code 配置...',
+  },
+  'claude-desktop': {
+    tab: 'Claude客户端',
+    platform: 'anthropic',
+    platformLabel: 'Claude',
+    primary: '启动 Claude',
+    note: '保存配置后会重新启动 Claude。',
+    applying: '正在保存配置并重新启动 Claude...',
+    restoreButton: '恢复原 Claude 配置',
+    restoreConfirm:
+      '将关闭并重新打开 Claude，移除Tarnwick 配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？',
+    restoring: '正在恢复 Claude 配置...',
+  },
+};

@@ -1,0 +1,161 @@
+// The window's state and a tiny store that re-runs loads whenever their inputs change.
+import type { Account, ClientKind, Group, KeySummary } from './bridge';
+
+export interface WindowState {
+  restoring: boolean;
+  email: string;
+  password: string;
+  rememberCredentials: boolean;
+  account: Account | null;
+  busy: boolean;
+  creatingKey: boolean;
+  status: string;
+  error: string;
+  balanceRefreshing: boolean;
+  balanceError: string;
+
+  kind: ClientKind;
+  groups: Group[];
+  selectedGroup: string;
+  groupsLoading: boolean;
+  groupsError: string;
+  groupReload: number;
+  groupNotice: string;
+
+  keys: KeySummary[];
+  selectedKey: string;
+  keysLoadedFor: string;
+  keysLoading: boolean;
+  keysError: string;
+  keyReload: number;
+  keyNotice: string;
+
+  models: string[];
+  selectedModel: string;
+  modelsLoading: boolean;
+  modelsError: string;
+  modelNotice: string;
+
+  storageNotice: string;
+}
+
+export const initialState: WindowState = {
+  restoring: true,
+  email: '',
+  password: '',
+  rememberCredentials: false,
+  account: null,
+  busy: false,
+  creatingKey: false,
+  status: '',
+  error: '',
+  balanceRefreshing: false,
+  balanceError: '',
+
+  kind: 'chatgpt',
+  groups: [],
+  selectedGroup: '',
+  groupsLoading: false,
+  groupsError: '',
+  groupReload: 0,
+  groupNotice: '',
+
+  keys: [],
+  selectedKey: '',
+  keysLoadedFor: '',
+  keysLoading: false,
+  keysError: '',
+  keyReload: 0,
+  keyNotice: '',
+
+  models: [],
+  selectedModel: '',
+  modelsLoading: false,
+  modelsError: '',
+  modelNotice: '',
+
+  storageNotice: '',
+};
+
+export function keysReady(s: WindowState): boolean {
+  return s.selectedGroup !== '' && s.keysLoadedFor === s.selectedGroup && !s.keysLoading && s.keysError === '';
+}
+
+// The selected model stays visible in front of the list while it is not (yet) offered.
+export function modelOptions(s: WindowState): string[] {
+  return s.selectedModel !== '' && !s.models.includes(s.selectedModel) ? [s.selectedModel, ...s.models] : s.models;
+}
+
+type Patch = Partial<WindowState> | ((s: WindowState) => Partial<WindowState>);
+
+interface Watcher {
+  inputs: (s: WindowState) => string;
+  last: string;
+  run: () => void;
+}
+
+export class Store {
+  private state: WindowState;
+  private readonly listeners = new Set<(s: WindowState) => void>();
+  private readonly watchers: Watcher[] = [];
+  private depth = 0;
+
+  constructor(state: WindowState = initialState) {
+    this.state = state;
+  }
+
+  get(): WindowState {
+    return this.state;
+  }
+
+  subscribe(listener: (s: WindowState) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  set(patch: Patch): void {
+    this.batch(() => {
+      const part = typeof patch === 'function' ? patch(this.state) : patch;
+      this.state = { ...this.state, ...part };
+    });
+  }
+
+  // Changes made inside fn are seen by the loads only once fn has finished, as one step.
+  batch(fn: () => void): void {
+    this.depth += 1;
+    try {
+      fn();
+    } finally {
+      this.depth -= 1;
+    }
+    if (this.depth === 0) this.settle();
+  }
+
+  // Registers a load; its current inputs count as already handled.
+  watch(inputs: (s: WindowState) => string, run: () => void): void {
+    this.watchers.push({ inputs, last: inputs(this.state), run });
+  }
+
+  private settle(): void {
+    this.depth += 1;
+    try {
+      // Earlier loads first: a groups load clears what the keys and models loads depend on.
+      for (let again = true; again; ) {
+        again = false;
+        for (const w of this.watchers) {
+          const now = w.inputs(this.state);
+          if (now !== w.last) {
+            w.last = now;
+            w.run();
+            again = true;
+            break;
+          }
+        }
+      }
+    } finally {
+      this.depth -= 1;
+    }
+    const s = this.state;
+    for (const l of this.listeners) l(s);
+  }
+}

@@ -1,0 +1,234 @@
+import type { ClientKind } from '../bridge';
+import { CLIENT_KINDS, CLIENTS } from '../clients';
+import { keysReady, modelOptions, type WindowState } from '../store';
+import { withoutFinalStop } from '../validation';
+import type { WindowModel } from '../window-model';
+
+interface Props {
+  state: WindowState;
+  model: WindowModel;
+}
+
+const TAB_KEYS = ['ArrowLeft', 'ArrowRight', 'Home', 'End'];
+
+function targetTab(current: ClientKind, key: string): ClientKind {
+  const last = CLIENT_KINDS.length - 1;
+  const at = CLIENT_KINDS.indexOf(current);
+  const index =
+    key === 'Home' ? 0 : key === 'End' ? last : key === 'ArrowRight' ? (at + 1) % CLIENT_KINDS.length : (at + last) % CLIENT_KINDS.length;
+  return CLIENT_KINDS[index]!;
+}
+
+function TabStrip({ state, model }: Props) {
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (state.busy || !TAB_KEYS.includes(event.key)) return;
+    event.preventDefault();
+    const kind = targetTab(state.kind, event.key);
+    model.selectTab(kind);
+    document.getElementById('tab-' + kind)?.focus();
+  };
+  return (
+    <div class="tabs" role="tablist" aria-label="客户端配置" onKeyDown={onKeyDown}>
+      {CLIENT_KINDS.map((kind) => {
+        const selected = kind === state.kind;
+        return (
+          <button
+            key={kind}
+            type="button"
+            role="tab"
+            id={'tab-' + kind}
+            class="tab"
+            aria-selected={selected}
+            aria-controls="client-panel"
+            tabIndex={selected ? 0 : -1}
+            disabled={state.busy}
+            onClick={() => model.selectTab(kind)}
+          >
+            {CLIENTS[kind].tab}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+function GroupField({ state, model }: Props) {
+  const { busy, groups, groupsLoading } = state;
+  const placeholder = groupsLoading
+    ? '正在加载分组...'
+    : groups.length === 0
+      ? `暂无可用 ${CLIENTS[state.kind].platformLabel} 分组`
+      : '请选择分组';
+  return (
+    <div class="field">
+      <label for="group-select">密钥分组</label>
+      <select
+        id="group-select"
+        value={state.selectedGroup}
+        disabled={busy || groupsLoading || groups.length === 0}
+        aria-busy={groupsLoading}
+        onChange={(event) => model.selectGroup(event.currentTarget.value)}
+      >
+        <option value="" disabled>
+          {placeholder}
+        </option>
+        {groups.map((g) => (
+          <option key={g.id} value={String(g.id)}>
+            {g.name}
+          </option>
+        ))}
+      </select>
+      {state.groupNotice && (
+        <p class="notice" role="status">
+          {state.groupNotice}
+        </p>
+      )}
+      {state.groupsError && (
+        <div class="field-error">
+          <p class="error-text" role="alert">
+            {state.groupsError}
+          </p>
+          <button type="button" class="secondary" disabled={busy || groupsLoading} onClick={model.reloadGroups}>
+            重新加载分组
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function KeyField({ state, model }: Props) {
+  const { busy, keys, keysLoading, keysError } = state;
+  const ready = keysReady(state);
+  const options = !ready ? (
+    <option value="" disabled>
+      {keysError ? '密钥加载失败' : '正在加载密钥...'}
+    </option>
+  ) : keys.length === 0 ? (
+    <option value="" disabled>
+      当前分组暂无密钥
+    </option>
+  ) : (
+    keys.map((k) => (
+      <option key={k.id} value={String(k.id)}>
+        {(k.name || '未命名密钥') + '（' + k.preview + '）'}
+      </option>
+    ))
+  );
+  return (
+    <div class="field">
+      <div class="field-head">
+        <label for="key-select">API 密钥</label>
+        <button
+          type="button"
+          class="small-button"
+          aria-label="重新加载密钥"
+          disabled={busy || keysLoading}
+          onClick={model.reloadKeys}
+        >
+          {keysError ? '重新加载' : '刷新'}
+        </button>
+      </div>
+      <select
+        id="key-select"
+        value={ready ? state.selectedKey : ''}
+        disabled={busy || !ready || keys.length === 0}
+        aria-busy={keysLoading}
+        onChange={(event) => model.selectKey(event.currentTarget.value)}
+      >
+        {options}
+      </select>
+      {keysError && (
+        <p class="error-text" role="alert">
+          {keysError}
+        </p>
+      )}
+      {state.keyNotice && (
+        <p class="notice" role="status">
+          {state.keyNotice}
+        </p>
+      )}
+      {ready && keys.length === 0 && (
+        <div class="create-key">
+          <p class="hint">当前分组没有可用密钥，请先创建密钥。</p>
+          <button type="button" class="secondary" disabled={busy} onClick={() => void model.createKey()}>
+            {state.creatingKey ? '正在创建...' : '创建密钥'}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ModelField({ state, model }: Props) {
+  const { busy, modelsLoading, modelsError } = state;
+  const options = modelOptions(state);
+  return (
+    <div class="field">
+      <label for="model-select">模型</label>
+      <select
+        id="model-select"
+        value={options.length === 0 ? '' : state.selectedModel}
+        disabled={busy || modelsLoading || options.length === 0}
+        aria-busy={modelsLoading}
+        onChange={(event) => model.selectModel(event.currentTarget.value)}
+      >
+        {options.length === 0 ? (
+          <option value="" disabled>
+            {modelsLoading ? '正在获取模型...' : modelsError ? '模型获取失败' : '请先选择 API 密钥'}
+          </option>
+        ) : (
+          options.map((m) => (
+            <option key={m} value={m}>
+              {m}
+            </option>
+          ))
+        )}
+      </select>
+      {modelsError && (
+        <p class="error-text" role="alert">
+          {withoutFinalStop(modelsError) + '，可点击 API 密钥右侧的“刷新”重试。'}
+        </p>
+      )}
+      {state.modelNotice && (
+        <p class="notice" role="status">
+          {state.modelNotice}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function ClientPanel({ state, model }: Props) {
+  const texts = CLIENTS[state.kind];
+  const { busy } = state;
+  const primaryDisabled =
+    busy ||
+    state.groupsLoading ||
+    state.modelsLoading ||
+    !keysReady(state) ||
+    state.selectedKey === '' ||
+    state.selectedModel.trim() === '';
+  return (
+    <section class="client-panel">
+      <TabStrip state={state} model={model} />
+      <div class="connection" role="tabpanel" id="client-panel" aria-labelledby={'tab-' + state.kind}>
+        <GroupField state={state} model={model} />
+        {state.selectedGroup !== '' && <KeyField state={state} model={model} />}
+        {state.selectedGroup !== '' && <ModelField state={state} model={model} />}
+        {state.storageNotice && (
+          <p class="notice" role="status">
+            {state.storageNotice}
+          </p>
+        )}
+        <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
+          {busy ? '正在处理...' : texts.primary}
+        </button>
+        <p class="note">{texts.note}</p>
+        <button type="button" class="restore" disabled={busy} onClick={() => void model.restore()}>
+          {texts.restoreButton}
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,55 @@
+import type { WindowState } from '../store';
+import type { WindowModel } from '../window-model';
+import { Eyebrow } from './Eyebrow';
+
+export function SignInView({ state, model }: { state: WindowState; model: WindowModel }) {
+  const { busy } = state;
+  return (
+    <main class="column">
+      <Eyebrow />
+      <h1>连接你的 Codex</h1>
+      <p class="lead">登录后选择密钥分组，一键配置本机 Codex。</p>
+      {/* The browser's own validation of the e-mail input runs before onSubmit. */}
+      <form
+        class="sign-in"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void model.signIn();
+        }}
+      >
+        <label for="email">邮箱</label>
+        <input
+          id="email"
+          name="email"
+          type="email"
+          autocomplete="username"
+          value={state.email}
+          disabled={busy}
+          onInput={(event) => model.setEmail(event.currentTarget.value)}
+        />
+        <label for="password">密码</label>
+        <input
+          id="password"
+          name="password"
+          type="password"
+          autocomplete="current-password"
+          value={state.password}
+          disabled={busy}
+          onInput={(event) => model.setPassword(event.currentTarget.value)}
+        />
+        <label class="check">
+          <input
+            type="checkbox"
+            checked={state.rememberCredentials}
+            disabled={busy}
+            onChange={(event) => model.setRememberCredentials(event.currentTarget.checked)}
+          />
+          保存账号和密码
+        </label>
+        <button type="submit" class="primary" disabled={busy}>
+          {busy ? '正在连接...' : '登录'}
+        </button>
+      </form>
+    </main>
+  );
+}
