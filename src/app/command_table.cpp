@@ -1,10 +1,14 @@
 #include "app/dispatch.hpp"
 #include "commands/results.hpp"
+#include "commands/selection.hpp"
 #include "commands/session.hpp"
 
 namespace tarnwick {
 
 namespace {
+
+using commands::to_json;
+using tarnwick::to_json;
 
 template <class T>
 Result<ordered_json> as_json(Result<T>&& r) {
@@ -29,6 +33,20 @@ Result<ordered_json> as_json(Result<double>&& r) {
   return ordered_json(*r);
 }
 
+template <class T>
+Result<ordered_json> as_json(Result<std::vector<T>>&& r) {
+  if (!r) return r.error();
+  ordered_json list = ordered_json::array();
+  for (const auto& item : *r) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      list.push_back(item);
+    } else {
+      list.push_back(to_json(item));
+    }
+  }
+  return list;
+}
+
 std::vector<CommandSpec> build_table() {
   using enum ArgType;
   namespace c = commands;
@@ -46,6 +64,18 @@ std::vector<CommandSpec> build_table() {
       {"logout", false, {}, [](Context& ctx, const Args&) { return as_json(c::logout(ctx)); }},
       {"refresh_balance", false, {},
        [](Context& ctx, const Args&) { return as_json(c::refresh_balance(ctx)); }},
+      {"list_available_groups", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::list_available_groups(ctx)); }},
+      {"list_group_keys", false, {{"groupId", Integer}},
+       [](Context& ctx, const Args& a) { return as_json(c::list_group_keys(ctx, a.integer(0))); }},
+      {"create_group_key", false, {{"groupId", Integer}, {"platform", Text}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::create_group_key(ctx, a.integer(0), a.text(1)));
+       }},
+      {"list_models", false, {{"groupId", Integer}, {"keyId", Integer}, {"platform", Text}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::list_models(ctx, a.integer(0), a.integer(1), a.text(2)));
+       }},
   };
 }
 

@@ -1,0 +1,243 @@
+#include "relay/transport.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+
+#include "relay/endpoints.hpp"
+#include "support/command_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+using testing::FakeRelay;
+using testing::ScriptedReply;
+
+Decoder<Account> account_decoder() { return decode_account; }
+
+HttpRequest get_me(const FakeRelay& relay) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = relay.root() + "/api/v1/auth/me";
+  return r;
+}
+
+TEST(RelayCall, EnvelopeAndStatusRules) {
+  const std::string account = R"({"email":"a@b.c","balance":3})";
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    bool ok;
+    RelayError::Kind kind;
+    std::string message;
+  } cases[] = {
+      {"enveloped record", {200, R"({"code":0,"message":"ok","data":)" + account + "}"}, true, {}, ""},
+      {"bare record", {200, account}, true, {}, ""},
+      {"code 0 without data decodes the whole body",
+       {200, R"({"code":0,"email":"a@b.c","balance":3})"}, true, {}, ""},
+      {"code 0 without data and no record", {200, R"({"code":0})"}, false,
+       RelayError::Kind::Failed, kUnrecognisedData},
+      {"code 0.0 is no code", {200, R"({"code":0.0,"email":"a@b.c","balance":3})"}, true, {}, ""},
+      {"data null fails", {200, R"({"code":0,"data":null})"}, false, RelayError::Kind::Failed,
+       kUnrecognisedData},
+      {"code 1 with blank message", {200, R"({"code":1,"message":"   "})"}, false,
+       RelayError::Kind::Failed, kRelayRequestFailed},
+      {"code 1 keeps leading spaces", {200, R"({"code":1,"message":"  余额不足"})"}, false,
+       RelayError::Kind::Failed, "  余额不足"},
+      {"huge unsigned code is no code",
+       {200, R"({"code":9223372036854775808,"email":"a@b.c","balance":3})"}, true, {}, ""},
+      {"500 with message", {500, R"({"code":500,"message":"维护中"})"}, false,
+       RelayError::Kind::Failed, "维护中"},
+      {"500 with a non-string message", {500, R"({"message":5})"}, false,
+       RelayError::Kind::Failed, kRelayRequestFailed},
+      {"401 with JSON", {401, R"({"message":"token expired"})"}, false,
+       RelayError::Kind::Unauthorized, "token expired"},
+      {"401 with HTML", {401, "<html>401</html>"}, false, RelayError::Kind::Failed,
+       kUnrecognisedData},
+      {"empty body", {200, ""}, false, RelayError::Kind::Failed, kUnrecognisedData},
+      {"invalid UTF-8", {200, "{\"email\":\"\xff\",\"balance\":1}"}, false,
+       RelayError::Kind::Failed, kUnrecognisedData},
+      {"duplicate member", {200, R"({"email":"a","email":"b","balance":1})"}, false,
+       RelayError::Kind::Failed, kUnrecognisedData},
+      {"redirect is not followed", {302, R"({"message":"moved"})"}, false,
+       RelayError::Kind::Failed, "moved"},
+      {"truncated body", {200, account, true}, false, RelayError::Kind::Failed, kUnreadableReply},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay;
+    relay.then("GET", "/api/v1/auth/me", c.reply);
+    auto http = new_http_client();
+    auto r = relay_call<Account>(*http, get_me(relay), account_decoder());
+    ASSERT_EQ(r.ok(), c.ok) << c.what;
+    if (r.ok()) {
+      EXPECT_EQ(r->email, "a@b.c") << c.what;
+    } else {
+      EXPECT_EQ(r.error().kind, c.kind) << c.what;
+      EXPECT_EQ(r.error().message, c.message) << c.what;
+    }
+  }
+}
+
+TEST(RelayCall, NoServerIsNoConnection) {
+  int port;
+  {
+    FakeRelay gone;
+    port = gone.port();
+  }
+  HttpRequest r;
+  r.method = "GET";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/auth/me";
+  auto http = new_http_client();
+  auto out = relay_call<Account>(*http, r, account_decoder());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, kNoConnection);
+}
+
+TEST(RelayCall, SendsOnlyTheNamedHeaders) {
+  FakeRelay relay;
+  relay.then("POST", "/api/v1/auth/login", testing::ok(testing::session_json("a", "r")));
+  auto http = new_http_client();
+  Settings settings = Settings::for_root(relay.root());
+  auto s = sign_in(Relay{*http, settings}, "u@x.y", "p\"w");
+  ASSERT_TRUE(s);
+  auto req = relay.requests().at(0);
+  EXPECT_EQ(req.body, R"({"email":"u@x.y","password":"p\"w"})");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_FALSE(req.has_header("authorization"));
+  EXPECT_FALSE(req.has_header("user-agent"));
+  EXPECT_FALSE(req.has_header("expect"));
+}
+
+class AuthorizedCall : public testing::CommandTest {
+ protected:
+  RelayResult<Account> call() {
+    auto http = new_http_client();
+    auto guard = state.lock_session();
+    return fetch_account(Relay{*http, settings}, *guard.slot());
+  }
+};
+
+TEST_F(AuthorizedCall, RenewsOnceStoresAndRepeats) {
+  sign_in_as("old", "r-old");
+  relay.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"})
+      .then("POST", "/api/v1/auth/refresh", testing::ok(testing::session_json("new", "r-new")))
+      .then("GET", "/api/v1/auth/me", testing::ok(testing::account_json()));
+  auto r = call();
+  ASSERT_TRUE(r) << r.error().message;
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer old");
+  EXPECT_EQ(reqs[1].body, R"({"refresh_token":"r-old"})");
+  EXPECT_FALSE(reqs[1].has_header("authorization"));
+  EXPECT_EQ(reqs[2].header("authorization"), "Bearer new");
+  EXPECT_EQ(held()->access_token, "new");
+  EXPECT_FALSE(held()->save_pending);
+  EXPECT_EQ(stored()->refresh_token, "r-new");
+}
+
+TEST_F(AuthorizedCall, SecondUnauthorizedIsReturnedWithoutAnotherRefresh) {
+  sign_in_as("old", "r-old");
+  relay.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"})
+      .then("POST", "/api/v1/auth/refresh", testing::ok(testing::session_json("new", "r-new")))
+      .then("GET", "/api/v1/auth/me", {401, R"({"message":"still no"})"});
+  auto r = call();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RelayError::Kind::Unauthorized);
+  EXPECT_EQ(r.error().message, "still no");
+  EXPECT_EQ(relay.requests().size(), 3u);
+}
+
+TEST_F(AuthorizedCall, RenewalFailures) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> refresh_token;
+    std::optional<ScriptedReply> refresh_reply;
+    RelayError::Kind kind;
+    std::string message;
+  } cases[] = {
+      {"no refresh token", std::nullopt, std::nullopt, RelayError::Kind::Unauthorized,
+       kSessionExpired},
+      {"empty refresh token", "", std::nullopt, RelayError::Kind::Unauthorized, kSessionExpired},
+      {"refresh rejected", "r", ScriptedReply{401, R"({"message":"bad refresh"})"},
+       RelayError::Kind::Unauthorized, kSessionExpired},
+      {"refresh answered with a code", "r", ScriptedReply{200, R"({"code":7,"message":"风控"})"},
+       RelayError::Kind::Failed, "风控"},
+      {"refresh without new refresh token", "r",
+       testing::ok(json{{"access_token", "n"}, {"refresh_token", ""}}), RelayError::Kind::Failed,
+       kIncompleteRenewal},
+      {"refresh with empty access token", "r", testing::ok(testing::session_json("", "r2")),
+       RelayError::Kind::Failed, kIncompleteRenewal},
+  };
+  for (const auto& c : cases) {
+    FakeRelay local;
+    settings = Settings::for_root(local.root());
+    sign_in_as("old", c.refresh_token);
+    local.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"});
+    if (c.refresh_reply) local.then("POST", "/api/v1/auth/refresh", *c.refresh_reply);
+    auto r = call();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, c.kind) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+    EXPECT_EQ(local.requests().size(), c.refresh_reply ? 2u : 1u) << c.what;
+    EXPECT_EQ(held()->access_token, "old") << c.what;
+    EXPECT_EQ(stored()->access_token, "old") << c.what;
+  }
+}
+
+TEST_F(AuthorizedCall, RenewedSessionThatCannotBeStoredIsStoredBeforeTheNextRequest) {
+  sign_in_as("old", "r-old");
+  auto store_file = home.data() / "Velloro" / "session.bin";
+  // A folder where the record's file belongs makes every save fail, also for root.
+  std::filesystem::remove(store_file);
+  std::filesystem::create_directories(store_file);
+  relay.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"})
+      .then("POST", "/api/v1/auth/refresh", testing::ok(testing::session_json("new", "r-new")));
+  auto first = call();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "无法保存加密凭据。");
+  EXPECT_TRUE(held()->save_pending);
+  EXPECT_EQ(held()->access_token, "new");
+
+  auto blocked = call();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "无法保存加密凭据。");
+  EXPECT_EQ(relay.requests().size(), 2u) << "nothing is sent while the renewed session is unsaved";
+
+  std::filesystem::remove(store_file);
+  relay.then("GET", "/api/v1/auth/me", testing::ok(testing::account_json()));
+  ASSERT_TRUE(call());
+  EXPECT_FALSE(held()->save_pending);
+  EXPECT_EQ(stored()->access_token, "new");
+  EXPECT_EQ(relay.requests().back().header("authorization"), "Bearer new");
+}
+
+TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {
+  testing::TempDir dir;
+  auto key = (dir.path() / "key.pem").string();
+  auto cert = (dir.path() / "cert.pem").string();
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                    " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  server.Get("/api/v1/auth/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"email":"a@b.c","balance":1})", "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  HttpRequest r;
+  r.method = "GET";
+  r.url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1/auth/me";
+  auto refused = relay_call<Account>(*new_http_client(), r, account_decoder());
+  auto trusted = relay_call<Account>(*new_http_client({cert}), r, account_decoder());
+  server.stop();
+  t.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNoConnection);
+  EXPECT_TRUE(trusted) << "the same server is reachable once its certificate is trusted";
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,104 @@
+#include "support/fake_relay.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+
+namespace tarnwick::testing {
+
+std::string RecordedRequest::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string envelope(const json& data, int code, const std::string& message) {
+  ordered_json e;
+  e["code"] = code;
+  e["message"] = message;
+  e["data"] = data;
+  return e.dump();
+}
+
+ScriptedReply ok(const json& data) { return ScriptedReply{200, envelope(data), false}; }
+
+FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    std::string target = req.target;
+    auto q = target.find('?');
+    r.query = q == std::string::npos ? "" : target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers.emplace(lower, value);
+    }
+    r.body = req.body;
+    ScriptedReply reply = next_reply(r);
+    res.status = reply.status;
+    if (reply.cut_body) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(body->size() + 100, "application/json",
+                               [body](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;
+                               });
+    } else {
+      res.set_content(reply.body, "application/json");
+    }
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeRelay::~FakeRelay() {
+  server_->stop();
+  thread_.join();
+}
+
+FakeRelay& FakeRelay::then(const std::string& method, const std::string& path,
+                           ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  queued_[method + " " + path].push_back(std::move(reply));
+  return *this;
+}
+
+FakeRelay& FakeRelay::always(const std::string& method, const std::string& path,
+                             ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  standing_[method + " " + path] = std::move(reply);
+  return *this;
+}
+
+ScriptedReply FakeRelay::next_reply(const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  log_.push_back(r);
+  std::string key = r.method + " " + r.path;
+  auto q = queued_.find(key);
+  if (q != queued_.end() && !q->second.empty()) {
+    ScriptedReply reply = std::move(q->second.front());
+    q->second.pop_front();
+    return reply;
+  }
+  auto s = standing_.find(key);
+  if (s != standing_.end()) return s->second;
+  return ScriptedReply{599, R"({"message":"unscripted"})", false};
+}
+
+std::vector<RecordedRequest> FakeRelay::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<std::string> FakeRelay::paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& r : log_) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+}  // namespace tarnwick::testing
