@@ -19,7 +19,7 @@ std::string envelope(const json& data, int code, const std::string& message) {
   return e.dump();
 }
 
-ScriptedReply ok(const json& data) { return ScriptedReply{200, envelope(data), false}; }
+ScriptedReply ok(const json& data) { return ScriptedReply(200, envelope(data)); }
 
 FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
@@ -36,6 +36,7 @@ FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
     }
     r.body = req.body;
     ScriptedReply reply = next_reply(r);
+    if (reply.before_reply) reply.before_reply();
     res.status = reply.status;
     if (reply.cut_body) {
       auto body = std::make_shared<std::string>(reply.body);
@@ -86,7 +87,7 @@ ScriptedReply FakeRelay::next_reply(const RecordedRequest& r) {
   }
   auto s = standing_.find(key);
   if (s != standing_.end()) return s->second;
-  return ScriptedReply{599, R"({"message":"unscripted"})", false};
+  return ScriptedReply(599, R"({"message":"unscripted"})");
 }
 
 std::vector<RecordedRequest> FakeRelay::requests() const {

@@ -29,9 +29,14 @@ struct RecordedRequest {
 };
 
 struct ScriptedReply {
+  ScriptedReply() = default;
+  ScriptedReply(int status_code, std::string reply_body, bool cut = false)
+      : status(status_code), body(std::move(reply_body)), cut_body(cut) {}
+
   int status = 200;
   std::string body;
   bool cut_body = false;  // send the head, then drop the connection part-way through the body
+  std::function<void()> before_reply;  // runs on the server thread before the reply goes out
 };
 
 // The relay's reply envelope around a payload.
