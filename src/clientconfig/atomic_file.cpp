@@ -1,0 +1,67 @@
+#include "clientconfig/atomic_file.hpp"
+
+#include "platform/files.hpp"
+
+namespace tarnwick {
+
+std::filesystem::path temporary_path(const std::filesystem::path& target,
+                                     std::string_view suffix) {
+  std::filesystem::path::string_type name = target.filename().native();
+  auto dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::filesystem::path::string_type::npos || dot == 0) {
+    name.push_back('.');
+  } else {
+    name.resize(dot + 1);
+  }
+  name += std::filesystem::path(suffix).native();
+  return target.parent_path() / name;
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                             std::string_view suffix) {
+  auto error = platform::replace_file_atomically(target, temporary_path(target, suffix), contents);
+  if (!error) return {};
+  if (*error == platform::ReplaceError::CreateTemp) return fail(std::string(kCreateTempMessage));
+  return fail(std::string(kReplaceMessage));
+}
+
+Result<FileSnapshot> take_snapshot(const std::filesystem::path& path) {
+  if (!platform::metadata_readable(path)) return FileSnapshot{};
+  platform::FileRead file = platform::read_file(path);
+  if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(kSnapshotReadMessage));
+  return FileSnapshot{std::move(file.bytes)};
+}
+
+Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot) {
+  if (snapshot.bytes) return write_file_atomically(path, *snapshot.bytes, kRestoreSuffix);
+  if (!platform::metadata_readable(path)) return {};
+  if (platform::remove_file(path) == platform::RemoveOutcome::Failed) {
+    return fail(std::string(kCleanupMessage));
+  }
+  return {};
+}
+
+bool restore_all(std::span<const SnapshotEntry> entries) {
+  bool all = true;
+  for (const auto& entry : entries) {
+    if (!restore_snapshot(entry.path, entry.snapshot)) all = false;
+  }
+  return all;
+}
+
+std::string restored_message(std::string_view step_message) {
+  std::string text(step_message);
+  text += ' ';
+  text += kRestoredSentence;
+  return text;
+}
+
+std::string restore_failed_message(std::string_view step_message) {
+  std::string text(step_message);
+  text += ' ';
+  text += kRestoreFailedSentence;
+  return text;
+}
+
+}  // namespace tarnwick

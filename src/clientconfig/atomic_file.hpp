@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tarnwick {
+
+inline constexpr std::string_view kTempSuffix = "velloro.tmp";
+inline constexpr std::string_view kRestoreSuffix = "velloro.restore.tmp";
+inline constexpr std::string_view kClaudeCodeSuffix = "brivane.tmp";
+
+inline constexpr std::string_view kCreateTempMessage = "无法创建临时配置文件，请检查文件访问权限。";
+inline constexpr std::string_view kReplaceMessage = "无法替换配置文件，请检查文件访问权限后重试。";
+inline constexpr std::string_view kSnapshotReadMessage = "无法读取现有 Codex 配置。";
+inline constexpr std::string_view kCleanupMessage = "无法清理未完成的 Codex 配置。";
+inline constexpr std::string_view kRestoredSentence = "已还原操作前的配置，请重新打开客户端。";
+inline constexpr std::string_view kRestoreFailedSentence =
+    "自动还原失败，请检查客户端配置文件的访问权限。";
+
+// The target's name with its extension replaced by the suffix (or ".suffix" appended when the
+// name has none), in the target's own folder so the final rename never crosses volumes.
+std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix);
+
+// Replaces the target's whole content: the target holds its old or its new bytes at every moment.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                             std::string_view suffix);
+
+struct FileSnapshot {
+  std::optional<std::string> bytes;  // nullopt: the file was absent
+};
+
+Result<FileSnapshot> take_snapshot(const std::filesystem::path& path);
+// Makes the file hold the snapshot again: deleted when it was absent, else its bytes rewritten.
+Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot);
+
+struct SnapshotEntry {
+  std::filesystem::path path;
+  FileSnapshot snapshot;
+};
+
+// Puts every snapshot back in the given order, trying each one even after a failure; true when
+// all of them went back.
+bool restore_all(std::span<const SnapshotEntry> entries);
+
+// Failure texts after a rollback, built from the message of the step that failed.
+std::string restored_message(std::string_view step_message);
+std::string restore_failed_message(std::string_view step_message);
+
+}  // namespace tarnwick

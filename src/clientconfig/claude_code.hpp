@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+#include "base/settings.hpp"
+
+namespace tarnwick {
+
+// "settings.json" in CLAUDE_CONFIG_DIR when that is set and not empty, else in ~/.claude.
+Result<std::filesystem::path> claude_settings_location();
+
+// Points Claude Code at the relay; every other setting in the file survives.
+Status write_claude_code_settings(const std::filesystem::path& file, const std::string& secret,
+                                  const std::string& model, const Settings& settings);
+
+// Takes the relay's members out again. true when the file was rewritten, false when it held
+// none of them (the file is then left exactly as it was).
+Result<bool> restore_claude_code_settings(const std::filesystem::path& file);
+
+}  // namespace tarnwick

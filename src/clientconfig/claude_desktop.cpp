@@ -1,0 +1,165 @@
+#include "clientconfig/claude_desktop.hpp"
+
+#include <algorithm>
+
+#include "base/paths.hpp"
+#include "clientconfig/atomic_file.hpp"
+#include "clientconfig/client_json.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kUnknownInstall = "无法识别 Claude 客户端安装信息。";
+constexpr const char* kNoFolder = "无法定位 Claude 配置目录。";
+constexpr const char* kNoModels = "请选择模型。";
+constexpr const char* kCreateFolder = "无法创建 Claude 配置目录。";
+constexpr const char* kIndexUnreadable = "无法读取 Claude 配置列表，请检查文件访问权限。";
+constexpr const char* kIndexInvalid = "Claude 配置列表无效，请修复后重试。";
+constexpr const char* kEntryUnwritable = "无法生成 Claude 配置。";
+constexpr const char* kIndexUnwritable = "无法生成 Claude 配置列表。";
+constexpr const char* kEntryNotDeleted = "无法删除 Claude 配置文件，请检查文件访问权限。";
+
+std::filesystem::path entry_file(const std::filesystem::path& library) {
+  return library / (std::string(kClaudeEntryId) + ".json");
+}
+
+bool is_our_description(const json& element) {
+  if (!element.is_object()) return false;
+  auto id = element.find("id");
+  return id != element.end() && id->is_string() && id->get_ref<const std::string&>() == kClaudeEntryId;
+}
+
+// The family name becomes one folder name; anything that would step elsewhere is no package.
+bool is_single_folder_name(const std::filesystem::path& name) {
+  return !name.empty() && !name.has_root_path() && name == name.filename() && name != "." &&
+         name != "..";
+}
+
+}  // namespace
+
+Result<std::filesystem::path> claude_library_location(std::string_view app_id) {
+  std::string_view family = app_id.substr(0, app_id.find('!'));
+  std::filesystem::path family_folder = path_from_utf8(family);
+  if (!is_single_folder_name(family_folder)) return fail(kUnknownInstall);
+  auto local = platform::local_app_data_folder();
+  if (!local) return fail(kNoFolder);
+  std::filesystem::path packaged =
+      *local / "Packages" / family_folder / "LocalCache" / "Local" / "Claude-3p";
+  std::filesystem::path base = platform::metadata_readable(packaged) ? packaged : *local / "Claude-3p";
+  return base / "configLibrary";
+}
+
+Result<json> read_library_index(const std::filesystem::path& index_file) {
+  platform::FileRead read = platform::read_file(index_file);
+  if (read.outcome == platform::ReadOutcome::NotFound) {
+    json empty = json::object();
+    empty["entries"] = json::array();
+    return empty;
+  }
+  if (read.outcome == platform::ReadOutcome::Failed) return fail(kIndexUnreadable);
+  auto index = parse_client_json(read.bytes);
+  if (!index || !index->is_object()) return fail(kIndexInvalid);
+  if (auto entries = index->find("entries"); entries != index->end() && !entries->is_array()) {
+    return fail(kIndexInvalid);
+  }
+  return std::move(*index);
+}
+
+std::optional<std::vector<std::string>> order_models_for_claude(
+    const std::string& chosen, const std::vector<std::string>& offered) {
+  if (std::find(offered.begin(), offered.end(), chosen) == offered.end()) return std::nullopt;
+  std::vector<std::string> ordered{chosen};
+  for (const auto& id : offered) {
+    if (std::find(ordered.begin(), ordered.end(), id) == ordered.end()) ordered.push_back(id);
+  }
+  return ordered;
+}
+
+Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
+                                  const std::vector<std::string>& models,
+                                  const Settings& settings) {
+  if (models.empty()) return fail(kNoModels);
+  if (!platform::create_directories(library, /*owner_only=*/true)) return fail(kCreateFolder);
+  const std::filesystem::path index_file = library / kClaudeIndexName;
+  auto index = read_library_index(index_file);
+  if (!index) return failure_of(index);
+
+  json entry = json::object();
+  entry["inferenceProvider"] = "gateway";
+  entry["inferenceGatewayBaseUrl"] = settings.service_root;
+  entry["inferenceGatewayAuthScheme"] = "bearer";
+  entry["inferenceGatewayApiKey"] = secret;
+  entry["inferenceModels"] = models;
+  entry["alwaysStartWithDefaultModel"] = true;
+  entry["disableDeploymentModeChooser"] = true;
+  auto entry_bytes = dump_client_json(entry);
+  if (!entry_bytes) return fail(kEntryUnwritable);
+  if (auto written = write_file_atomically(entry_file(library), *entry_bytes, kTempSuffix);
+      !written) {
+    return written;
+  }
+
+  json& document = *index;
+  auto entries = document.find("entries");
+  if (entries == document.end()) entries = document.emplace("entries", json::array()).first;
+  if (!entries->is_array()) return fail(kIndexInvalid);
+  bool found = false;
+  for (auto& element : *entries) {
+    if (!is_our_description(element)) continue;
+    element["name"] = kClaudeEntryName;
+    found = true;
+  }
+  if (!found) {
+    json description = json::object();
+    description["id"] = kClaudeEntryId;
+    description["name"] = kClaudeEntryName;
+    entries->push_back(std::move(description));
+  }
+  document["appliedId"] = kClaudeEntryId;
+
+  auto index_bytes = dump_client_json(document);
+  if (!index_bytes) return fail(kIndexUnwritable);
+  return write_file_atomically(index_file, *index_bytes, kTempSuffix);
+}
+
+Status restore_claude_desktop_library(const std::filesystem::path& library) {
+  const std::filesystem::path index_file = library / kClaudeIndexName;
+  auto index = read_library_index(index_file);
+  if (!index) return failure_of(index);
+  json& document = *index;
+
+  bool changed = false;
+  if (auto entries = document.find("entries"); entries != document.end() && entries->is_array()) {
+    auto ours = std::count_if(entries->begin(), entries->end(), is_our_description);
+    if (ours > 0) {
+      json kept = json::array();
+      for (auto& element : *entries) {
+        if (!is_our_description(element)) kept.push_back(std::move(element));
+      }
+      *entries = std::move(kept);
+      changed = true;
+    }
+  }
+  if (auto applied = document.find("appliedId");
+      applied != document.end() && applied->is_string() &&
+      applied->get_ref<const std::string&>() == kClaudeEntryId) {
+    document.erase(applied);
+    changed = true;
+  }
+  if (changed) {
+    auto bytes = dump_client_json(document);
+    if (!bytes) return fail(kIndexUnwritable);
+    if (auto written = write_file_atomically(index_file, *bytes, kTempSuffix); !written) {
+      return written;
+    }
+  }
+  if (platform::remove_file(entry_file(library)) == platform::RemoveOutcome::Failed) {
+    return fail(kEntryNotDeleted);
+  }
+  return {};
+}
+
+}  // namespace tarnwick
