@@ -502,11 +502,15 @@ TEST(RelaySim, AdminLogsRequestsListsSecretsAndResets) {
 
   json log = sim.data("GET", "/__admin/requests");
   ASSERT_EQ(log.size(), 4u) << log.dump();
-  EXPECT_EQ(log[0], (json{{"method", "POST"}, {"path", "/api/v1/auth/login"}, {"query", ""},
-                          {"authorization", false}}));
+  EXPECT_EQ(log[0], (json{{"method", "POST"},
+                          {"path", "/api/v1/auth/login"},
+                          {"query", ""},
+                          {"authorization", false},
+                          {"content_type", "application/json"}}));
   EXPECT_EQ(log[2]["path"], "/api/v1/keys");
   EXPECT_EQ(log[2]["query"], "page=1&page_size=2&group_id=" + std::to_string(gid));
   EXPECT_EQ(log[2]["authorization"], true);
+  EXPECT_TRUE(log[2]["content_type"].is_null());
   EXPECT_EQ(log[3]["method"], "POST");
 
   json secrets = sim.data("GET", "/__admin/secrets");

@@ -151,6 +151,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // idle keep-alive connections and slow faults each hold a worker, so keep plenty
+  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+
   SimState state(std::move(data.value()), opt.sim);
   install_routes(*server, state);
 

@@ -440,7 +440,9 @@ void SimState::log_request(const Call& call) {
   requests_.push_back({{"method", call.method},
                        {"path", call.path},
                        {"query", call.query},
-                       {"authorization", call.authorization.has_value()}});
+                       {"authorization", call.authorization.has_value()},
+                       {"content_type", call.content_type ? ordered_json(*call.content_type)
+                                                          : ordered_json(nullptr)}});
 }
 
 std::vector<SimAccount> SimState::demo_accounts() const {
