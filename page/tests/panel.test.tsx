@@ -198,6 +198,9 @@ describe('keys load', () => {
     expect(screen.getByText('当前分组没有可用密钥，请先创建密钥。')).toBeTruthy();
     expect(screen.getByRole('button', { name: '创建密钥' })).toBeTruthy();
     expect(optionTexts(modelSelect())).toEqual(['请先选择 API 密钥']);
+    // Placeholders are disabled options, yet they must be the ones shown.
+    expect(keySelect().selectedOptions[0]?.textContent).toBe('当前分组暂无密钥');
+    expect(modelSelect().selectedOptions[0]?.textContent).toBe('请先选择 API 密钥');
   });
 
   it('shows a keys failure in the field and reloads on request', async () => {

@@ -3,6 +3,7 @@ import { CLIENT_KINDS, CLIENTS } from '../clients';
 import { keysReady, modelOptions, type WindowState } from '../store';
 import { withoutFinalStop } from '../validation';
 import type { WindowModel } from '../window-model';
+import { Select } from './Select';
 
 interface Props {
   state: WindowState;
@@ -62,12 +63,12 @@ function GroupField({ state, model }: Props) {
   return (
     <div class="field">
       <label for="group-select">密钥分组</label>
-      <select
+      <Select
         id="group-select"
         value={state.selectedGroup}
         disabled={busy || groupsLoading || groups.length === 0}
-        aria-busy={groupsLoading}
-        onChange={(event) => model.selectGroup(event.currentTarget.value)}
+        busy={groupsLoading}
+        onPick={model.selectGroup}
       >
         <option value="" disabled>
           {placeholder}
@@ -77,7 +78,7 @@ function GroupField({ state, model }: Props) {
             {g.name}
           </option>
         ))}
-      </select>
+      </Select>
       {state.groupNotice && (
         <p class="notice" role="status">
           {state.groupNotice}
@@ -129,15 +130,15 @@ function KeyField({ state, model }: Props) {
           {keysError ? '重新加载' : '刷新'}
         </button>
       </div>
-      <select
+      <Select
         id="key-select"
         value={ready ? state.selectedKey : ''}
         disabled={busy || !ready || keys.length === 0}
-        aria-busy={keysLoading}
-        onChange={(event) => model.selectKey(event.currentTarget.value)}
+        busy={keysLoading}
+        onPick={model.selectKey}
       >
         {options}
-      </select>
+      </Select>
       {keysError && (
         <p class="error-text" role="alert">
           {keysError}
@@ -166,12 +167,12 @@ function ModelField({ state, model }: Props) {
   return (
     <div class="field">
       <label for="model-select">模型</label>
-      <select
+      <Select
         id="model-select"
         value={options.length === 0 ? '' : state.selectedModel}
         disabled={busy || modelsLoading || options.length === 0}
-        aria-busy={modelsLoading}
-        onChange={(event) => model.selectModel(event.currentTarget.value)}
+        busy={modelsLoading}
+        onPick={model.selectModel}
       >
         {options.length === 0 ? (
           <option value="" disabled>
@@ -184,7 +185,7 @@ function ModelField({ state, model }: Props) {
             </option>
           ))
         )}
-      </select>
+      </Select>
       {modelsError && (
         <p class="error-text" role="alert">
           {withoutFinalStop(modelsError) + '，可点击 API 密钥右侧的“刷新”重试。'}

@@ -10,13 +10,10 @@ function BalancePanel({ account, state, model }: { account: Account; state: Wind
   const refreshLabel = refreshing ? '正在刷新余额' : '刷新余额';
   return (
     <section class="balance" aria-labelledby="balance-label">
-      <p class="balance-label" id="balance-label">
-        API 账户余额
-      </p>
-      <div class="balance-row">
-        <span class="amount" aria-busy={refreshing}>
-          {formatBalance(account.balance)}
-        </span>
+      <div class="balance-head">
+        <p class="balance-label" id="balance-label">
+          API 账户余额
+        </p>
         <button
           type="button"
           class="icon-button"
@@ -31,6 +28,9 @@ function BalancePanel({ account, state, model }: { account: Account; state: Wind
           充值
         </button>
       </div>
+      <p class="amount" aria-busy={refreshing}>
+        {formatBalance(account.balance)}
+      </p>
       {state.balanceError && (
         <p class="error-text" role="alert">
           {state.balanceError}
