@@ -63,7 +63,7 @@ export interface Core {
 }
 
 // The shell rejects with the message text; anything else still becomes one readable line.
-function messageOf(reason: unknown): string {
+export function messageOf(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
   try {

@@ -32,6 +32,4 @@ export function remember(ctx: Context, groupId: string, keyId: string, model: st
   ctx.store.set({ storageNotice: stored ? '' : WRITE_FAILED });
 }
 
-export function messageText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-}
+export { messageOf as messageText } from './bridge';

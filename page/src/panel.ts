@@ -28,11 +28,12 @@ export function watchLoads(ctx: Context): void {
 
 function loadGroups(ctx: Context): void {
   const { store, core } = ctx;
+  const run = (ctx.groupsRun = startRun(ctx.groupsRun));
   const s = store.get();
-  if (ctx.groupsRun) ctx.groupsRun.active = false;
-  ctx.groupsRun = null;
-  if (!s.account) return;
-  const run = (ctx.groupsRun = startRun(null));
+  if (!s.account) {
+    run.active = false;
+    return;
+  }
 
   const read = readSelection(ctx.storage, s.account.email, s.kind);
   ctx.remembered = read.ok ? read.selection : null;
