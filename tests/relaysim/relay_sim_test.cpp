@@ -192,8 +192,12 @@ class Sim {
   return ::testing::AssertionSuccess();
 }
 
-std::string access(const json& session) { return session.value("access_token", ""); }
-std::string refresh_of(const json& session) { return session.value("refresh_token", ""); }
+std::string access(const json& session) {
+  return session.value("access_token", "");
+}
+std::string refresh_of(const json& session) {
+  return session.value("refresh_token", "");
+}
 std::string refresh_body(const std::string& token) {
   return json{{"refresh_token", token}}.dump();
 }
@@ -280,14 +284,14 @@ TEST(RelaySim, RefreshTokensRotate) {
   EXPECT_NE(refresh_of(second), refresh_of(first));
   EXPECT_NE(access(second), access(first));
 
-  EXPECT_TRUE(rejected(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body(refresh_of(first))),
-                       401))
+  EXPECT_TRUE(
+      rejected(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body(refresh_of(first))), 401))
       << "a used refresh token must stop working";
   EXPECT_TRUE(rejected(sim.send("GET", "/api/v1/auth/me", access(first)), 401))
       << "the replaced access token is revoked";
   EXPECT_EQ(sim.send("GET", "/api/v1/auth/me", access(second)).status, 200);
-  EXPECT_TRUE(rejected(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body("sim-rt-bogus")),
-                       401));
+  EXPECT_TRUE(
+      rejected(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body("sim-rt-bogus")), 401));
   EXPECT_EQ(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body(refresh_of(second))).status,
             200);
 }
@@ -344,8 +348,8 @@ TEST(RelaySim, KeysArePagedPerGroupAndIncludeUnusableOnes) {
     }
   }
   EXPECT_EQ(paged_ids, all_ids) << "pages must cover the whole list once, in order";
-  for (const char* kind : {"status inactive", "status Active", "no group", "blank secret",
-                           "quota spent", "expired"}) {
+  for (const char* kind :
+       {"status inactive", "status Active", "no group", "blank secret", "quota spent", "expired"}) {
     EXPECT_TRUE(kinds.count(kind)) << "no key of kind: " << kind;
   }
 
@@ -373,8 +377,8 @@ TEST(RelaySim, CreatedKeyIsUsableAndOnlyOwnKeysAreServed) {
   json group = openai_group(sim, token);
   long long gid = group["id"];
 
-  json created = sim.data("POST", "/api/v1/keys", token,
-                          json{{"name", "Brivane"}, {"group_id", gid}}.dump());
+  json created =
+      sim.data("POST", "/api/v1/keys", token, json{{"name", "Brivane"}, {"group_id", gid}}.dump());
   EXPECT_EQ(created["name"], "Brivane");
   EXPECT_EQ(created["group_id"], gid);
   EXPECT_EQ(created["status"], "active");
@@ -384,8 +388,8 @@ TEST(RelaySim, CreatedKeyIsUsableAndOnlyOwnKeysAreServed) {
 
   std::string id = std::to_string(created["id"].get<long long>());
   EXPECT_EQ(sim.data("GET", "/api/v1/keys/" + id, token), created);
-  json again = sim.data("POST", "/api/v1/keys", token,
-                        json{{"name", "Brivane"}, {"group_id", gid}}.dump());
+  json again =
+      sim.data("POST", "/api/v1/keys", token, json{{"name", "Brivane"}, {"group_id", gid}}.dump());
   EXPECT_NE(again["key"], secret) << "each new key gets its own secret";
 
   Answer models = sim.send("GET", "/v1/models", secret);
@@ -406,9 +410,9 @@ TEST(RelaySim, ModelListsCarryNamesTheProgramMustDrop) {
   Sim sim;
   std::string token = access(sim.login_demo());
   json group = openai_group(sim, token);
-  json page = sim.data("GET", "/api/v1/keys?page_size=100&group_id=" +
-                                  std::to_string(group["id"].get<long long>()),
-                       token);
+  json page = sim.data(
+      "GET", "/api/v1/keys?page_size=100&group_id=" + std::to_string(group["id"].get<long long>()),
+      token);
   std::string secret;
   for (const auto& k : page["items"]) {
     if (k["status"] == "active" && k["group_id"] == group["id"]) secret = k["key"];
@@ -421,9 +425,8 @@ TEST(RelaySim, ModelListsCarryNamesTheProgramMustDrop) {
   EXPECT_LT(unique.size(), ids.size()) << "a duplicate";
   EXPECT_TRUE(std::any_of(ids.begin(), ids.end(),
                           [](const std::string& s) { return s.find(' ') != s.npos; }));
-  EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](const std::string& s) {
-    return s.size() == 129;
-  }));
+  EXPECT_TRUE(
+      std::any_of(ids.begin(), ids.end(), [](const std::string& s) { return s.size() == 129; }));
   EXPECT_TRUE(unique.count("gpt-5.1-codex"));
 
   Answer unknown = sim.send("GET", "/v1/models", "sk-sim-not-a-key");
@@ -456,8 +459,8 @@ TEST(RelaySim, FaultsSpoilTheNextRepliesOfOnePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    json fault = {{"path", "/api/v1/auth/me"}, {"fault", c.fault}, {"count", c.count},
-                  {"delay_ms", 400}};
+    json fault = {
+        {"path", "/api/v1/auth/me"}, {"fault", c.fault}, {"count", c.count}, {"delay_ms", 400}};
     sim.data("POST", "/__admin/faults", "", fault.dump());
     EXPECT_EQ(sim.send("GET", "/api/v1/groups/available", token).status, 200)
         << "another path is not affected";
@@ -466,15 +469,15 @@ TEST(RelaySim, FaultsSpoilTheNextRepliesOfOnePath) {
     EXPECT_EQ(after.status, 200) << "the fault must be used up: " << after.raw;
   }
 
-  json html_401 = {{"path", "/api/v1/auth/me"}, {"fault", "not_json"}, {"status", 401},
-                   {"body", ""}};
+  json html_401 = {
+      {"path", "/api/v1/auth/me"}, {"fault", "not_json"}, {"status", 401}, {"body", ""}};
   sim.data("POST", "/__admin/faults", "", html_401.dump());
   Answer a = sim.send("GET", "/api/v1/auth/me", token);
   EXPECT_EQ(a.status, 401);
   EXPECT_EQ(a.raw, "");
-  EXPECT_TRUE(rejected(sim.send("POST", "/__admin/faults", "",
-                                json{{"path", "/x"}, {"fault", "explode"}}.dump()),
-                       400));
+  EXPECT_TRUE(rejected(
+      sim.send("POST", "/__admin/faults", "", json{{"path", "/x"}, {"fault", "explode"}}.dump()),
+      400));
 }
 
 TEST(RelaySim, ExpiringTokensForcesRenewal) {
@@ -486,8 +489,8 @@ TEST(RelaySim, ExpiringTokensForcesRenewal) {
   EXPECT_EQ(sim.send("GET", "/api/v1/auth/me", access(renewed)).status, 200);
 
   sim.data("POST", "/__admin/expire-tokens", "", R"({"refresh": true})");
-  EXPECT_TRUE(rejected(sim.send("POST", "/api/v1/auth/refresh", "", refresh_body(refresh_of(renewed))),
-                       401));
+  EXPECT_TRUE(rejected(
+      sim.send("POST", "/api/v1/auth/refresh", "", refresh_body(refresh_of(renewed))), 401));
 }
 
 TEST(RelaySim, AdminLogsRequestsListsSecretsAndResets) {
@@ -495,10 +498,10 @@ TEST(RelaySim, AdminLogsRequestsListsSecretsAndResets) {
   json session = sim.login_demo();
   std::string token = access(session);
   long long gid = openai_group(sim, token)["id"];
-  json page = sim.data("GET", "/api/v1/keys?page=1&page_size=2&group_id=" + std::to_string(gid),
-                       token);
-  json created = sim.data("POST", "/api/v1/keys", token,
-                          json{{"name", "Brivane"}, {"group_id", gid}}.dump());
+  json page =
+      sim.data("GET", "/api/v1/keys?page=1&page_size=2&group_id=" + std::to_string(gid), token);
+  json created =
+      sim.data("POST", "/api/v1/keys", token, json{{"name", "Brivane"}, {"group_id", gid}}.dump());
 
   json log = sim.data("GET", "/__admin/requests");
   ASSERT_EQ(log.size(), 4u) << log.dump();
@@ -546,9 +549,9 @@ TEST(RelaySim, LoopbackPeerTest) {
   struct {
     const char* addr;
     bool loopback;
-  } cases[] = {{"127.0.0.1", true},       {"127.4.5.6", true},   {"::1", true},
-               {"::ffff:127.0.0.1", true}, {"10.0.0.7", false},   {"::ffff:192.168.1.2", false},
-               {"fe80::1", false},         {"", false},           {"1127.0.0.1", false}};
+  } cases[] = {{"127.0.0.1", true},        {"127.4.5.6", true}, {"::1", true},
+               {"::ffff:127.0.0.1", true}, {"10.0.0.7", false}, {"::ffff:192.168.1.2", false},
+               {"fe80::1", false},         {"", false},         {"1127.0.0.1", false}};
   for (const auto& c : cases) EXPECT_EQ(is_loopback_peer(c.addr), c.loopback) << c.addr;
 }
 
@@ -561,14 +564,21 @@ TEST(RelaySim, ServesDataFromAFile) {
          {"password", "file-pass"},
          {"balance", 3},
          {"keys",
-          {{{"id", 70}, {"key", "sk-file-0001"}, {"name", "k"}, {"group_id", 7},
-            {"status", "active"}, {"listed_in_group", 7}}}}}}}};
+          {{{"id", 70},
+            {"key", "sk-file-0001"},
+            {"name", "k"},
+            {"group_id", 7},
+            {"status", "active"},
+            {"listed_in_group", 7}}}}}}}};
   Sim sim({"--data", dir.write("data.json", data.dump()).string()});
   EXPECT_EQ(sim.lines.size(), 1u) << "no demo account in this file";
   std::string token = access(sim.login("file@tarnwick.example", "file-pass"));
   EXPECT_EQ(sim.data("GET", "/api/v1/auth/me", token)["balance"], 3);
   json key = sim.data("GET", "/api/v1/keys/70", token);
-  EXPECT_EQ(key, (json{{"id", 70}, {"key", "sk-file-0001"}, {"name", "k"}, {"group_id", 7},
+  EXPECT_EQ(key, (json{{"id", 70},
+                       {"key", "sk-file-0001"},
+                       {"name", "k"},
+                       {"group_id", 7},
                        {"status", "active"}}))
       << "members that steer the simulator stay off the wire";
   EXPECT_EQ(sim.send("GET", "/v1/models", "sk-file-0001").body["data"][0]["id"], "m-1");

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -184,8 +184,7 @@ int run(int argc, char** argv) {
   for (const auto& a : state.demo_accounts()) {
     std::cout << "demo account: email=" << a.email << " password=" << a.password << "\n";
   }
-  std::cout << "listening on " << (tls ? "https" : "http") << "://127.0.0.1:" << port
-            << std::endl;
+  std::cout << "listening on " << (tls ? "https" : "http") << "://127.0.0.1:" << port << std::endl;
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

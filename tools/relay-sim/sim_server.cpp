@@ -98,13 +98,13 @@ void install_routes(httplib::Server& server, SimState& state) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                  httplib::Response& res) {
+                                                                   httplib::Response& res) {
     // endpoints write their own errors (an empty body included); only the rest gets one here
     if (!req.matches.empty() || !res.body.empty()) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    write(res, {res.status, envelope(res.status, res.status == 404 ? "接口不存在。" : "请求无效。",
-                                     nullptr)});
+    write(res, {res.status,
+                envelope(res.status, res.status == 404 ? "接口不存在。" : "请求无效。", nullptr)});
     return httplib::Server::HandlerResponse::Handled;
   }));
   server.set_exception_handler(
@@ -129,7 +129,8 @@ void install_routes(httplib::Server& server, SimState& state) {
              }));
   server.Get("/v1/models", serve(state, [&state](const Call& c, R) { return state.models(c); }));
 
-  server.Post("/__admin/faults", admin([&state](const Call& c) { return state.admin_add_fault(c); }));
+  server.Post("/__admin/faults",
+              admin([&state](const Call& c) { return state.admin_add_fault(c); }));
   server.Post("/__admin/expire-tokens",
               admin([&state](const Call& c) { return state.admin_expire_tokens(c); }));
   server.Post("/__admin/reset", admin([&state](const Call&) { return state.admin_reset(); }));

@@ -9,7 +9,9 @@
 namespace tarnwick::relay_sim {
 namespace {
 
-Reply ok(const ordered_json& data) { return {200, envelope(0, "success", data)}; }
+Reply ok(const ordered_json& data) {
+  return {200, envelope(0, "success", data)};
+}
 
 Reply rejected(int status, const std::string& message) {
   return {status, envelope(status, message, nullptr)};
@@ -95,12 +97,12 @@ bool is_loopback_peer(const std::string& remote_addr) {
   std::string_view v4 = remote_addr;
   if (v4.starts_with("::ffff:")) v4.remove_prefix(7);
   // remote_addr is numeric (getnameinfo NI_NUMERICHOST), so a prefix test is exact enough
-  return v4.starts_with("127.") &&
-         std::all_of(v4.begin(), v4.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return v4.starts_with("127.") && std::all_of(v4.begin(), v4.end(), [](char c) {
+           return c == '.' || (c >= '0' && c <= '9');
+         });
 }
 
-SimState::SimState(SimData seed, SimOptions options)
-    : seed_(std::move(seed)), options_(options) {
+SimState::SimState(SimData seed, SimOptions options) : seed_(std::move(seed)), options_(options) {
   reset_locked();
 }
 
@@ -126,7 +128,9 @@ void SimState::note_key_secret(const std::string& secret) {
   }
 }
 
-void SimState::note_token(const std::string& token) { tokens_.push_back(token); }
+void SimState::note_token(const std::string& token) {
+  tokens_.push_back(token);
+}
 
 ordered_json SimState::issue_session(std::size_t account) {
   AccessToken at{account, std::nullopt, options_.token_uses > 0 ? options_.token_uses : -1};
@@ -303,9 +307,8 @@ Reply SimState::create_key(const Call& call) {
   k.secret = "sk-sim-" + random_hex(24);
   k.group_id = *group_id;
   k.listed_group = *group_id;
-  k.wire = {{"id", k.id},          {"key", k.secret},        {"name", *name},
-            {"group_id", *group_id}, {"status", "active"},     {"expires_at", nullptr},
-            {"quota", 0},            {"quota_used", 0}};
+  k.wire = {{"id", k.id},         {"key", k.secret},       {"name", *name}, {"group_id", *group_id},
+            {"status", "active"}, {"expires_at", nullptr}, {"quota", 0},    {"quota_used", 0}};
   k.models = ordered_json::array();
   for (const auto& g : data_.groups) {
     if (g.id == *group_id) k.models = g.models;
