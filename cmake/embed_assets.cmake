@@ -1,0 +1,74 @@
+# Compiles the built page into the program: builds page/ with npm into this build folder, then
+# turns the files into a compressed lookup table (tarnwick_page_host, shared by the window and the
+# CLI's HTTP bridge). tarnwick_embed_text() turns one script into a string constant.
+include_guard(GLOBAL)
+
+find_package(ZLIB REQUIRED)
+
+add_executable(embed_assets ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE ZLIB::ZLIB)
+
+set(TARNWICK_PAGE_SOURCE ${PROJECT_SOURCE_DIR}/page)
+# The page is built into the build folder, so build folders never race over page/dist.
+set(TARNWICK_PAGE_DIST ${CMAKE_BINARY_DIR}/page-dist CACHE INTERNAL "Built page embedded into the program")
+set(page_stamp ${CMAKE_BINARY_DIR}/generated/page-build.stamp)
+set(page_table ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+
+if(EXISTS ${TARNWICK_PAGE_SOURCE}/package.json)
+  find_program(TARNWICK_NPM npm)
+  if(NOT TARNWICK_NPM)
+    message(FATAL_ERROR "npm is needed to build the page (page/package.json) that the program embeds. "
+                        "Run scripts/setup, or install Debian's nodejs and npm.")
+  endif()
+  file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS
+       ${TARNWICK_PAGE_SOURCE}/src/* ${TARNWICK_PAGE_SOURCE}/public/*)
+  foreach(f index.html package.json package-lock.json vite.config.ts tsconfig.json)
+    if(EXISTS ${TARNWICK_PAGE_SOURCE}/${f})
+      list(APPEND page_inputs ${TARNWICK_PAGE_SOURCE}/${f})
+    endif()
+  endforeach()
+  add_custom_command(
+    OUTPUT ${page_stamp}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${TARNWICK_NPM} -DPAGE=${TARNWICK_PAGE_SOURCE}
+            -DDIST=${TARNWICK_PAGE_DIST} -DSTAMP=${page_stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
+    DEPENDS ${page_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
+    COMMENT "Building the page with npm"
+    VERBATIM)
+else()
+  # No page sources in this tree: embed an already built page/dist as it stands.
+  if(NOT EXISTS ${TARNWICK_PAGE_SOURCE}/dist/index.html)
+    message(FATAL_ERROR "Neither page/package.json nor a built page/dist/index.html was found.")
+  endif()
+  set(TARNWICK_PAGE_DIST ${TARNWICK_PAGE_SOURCE}/dist CACHE INTERNAL "" FORCE)
+  file(GLOB_RECURSE page_inputs CONFIGURE_DEPENDS ${TARNWICK_PAGE_DIST}/*)
+  add_custom_command(OUTPUT ${page_stamp} COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
+                     DEPENDS ${page_inputs} VERBATIM)
+endif()
+
+add_custom_command(
+  OUTPUT ${page_table}
+  COMMAND embed_assets table ${page_table} ${TARNWICK_PAGE_DIST}
+  DEPENDS embed_assets ${page_stamp}
+  COMMENT "Embedding the built page"
+  VERBATIM)
+
+# tarnwick_embed_text(OUT_VAR SYMBOL FILE): a generated source defining tarnwick::SYMBOL.
+function(tarnwick_embed_text out_var symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND embed_assets text ${out} ${symbol} ${file}
+    DEPENDS embed_assets ${file}
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+tarnwick_embed_text(bridge_js_source bridge_js ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
+
+add_library(tarnwick_page_host STATIC
+  ${PROJECT_SOURCE_DIR}/src/shell/assets.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/page_calls.cpp
+  ${page_table}
+  ${bridge_js_source})
+target_link_libraries(tarnwick_page_host PUBLIC tarnwick_app ZLIB::ZLIB)

@@ -1,0 +1,64 @@
+// The page's one way to the core, installed before any of the page's own scripts run. The front
+// end appends its transport (tarnwickTransport) and calls installTarnwickBridge with its config.
+//
+// transport(call) sends {cmd, args} and settles with the command's value, or rejects.
+
+function installTarnwickBridge(config, transport) {
+  'use strict';
+
+  // Every failure reaches the page as the plain message text the core gave.
+  function messageOf(reason) {
+    if (typeof reason === 'string') return reason;
+    if (reason && typeof reason.message === 'string') return reason.message;
+    return String(reason);
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('命令名必须是文本。');
+    let call;
+    try {
+      call = { cmd, args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)) };
+    } catch (e) {
+      return Promise.reject('调用参数无法转换为 JSON。');
+    }
+    try {
+      return Promise.resolve(transport(call)).catch((reason) => {
+        throw messageOf(reason);
+      });
+    } catch (e) {
+      return Promise.reject(messageOf(e));
+    }
+  }
+
+  Object.defineProperty(window, '__TARNWICK__', {
+    value: Object.freeze({ invoke, serviceRoot: String(config.serviceRoot) }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // Links meant for a new window, and Ctrl or Shift clicks, go to the default browser through
+  // open_url (which only lets the purchase page through) instead of navigating the view.
+  const OPENABLE = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  const SAME_WINDOW = new Set(['', '_self', '_parent', '_top']);
+
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented) return;
+    const start = event.target instanceof Element ? event.target : null;
+    const link = start ? start.closest('a[href], area[href]') : null;
+    if (!link) return;
+    const newWindow = !SAME_WINDOW.has((link.getAttribute('target') || '').trim().toLowerCase());
+    const plainLeft =
+      event.button === 0 && !event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey;
+    if (!((plainLeft && newWindow) || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch (e) {
+      return;
+    }
+    if (!OPENABLE.has(url.protocol)) return;
+    event.preventDefault();
+    invoke('open_url', { url: url.href }).catch(() => {});
+  });
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/dispatch.hpp"
+#include "base/result.hpp"
+#include "base/settings.hpp"
+#include "base/tasks.hpp"
+
+namespace tarnwick {
+
+// Compiled-in settings of the one window.
+struct WindowSettings {
+  const char* label = "main";
+  const char* title = "Tarnwick";
+  int width = 480;  // inner size, logical pixels
+  int height = 820;
+  int min_width = 420;
+  int min_height = 560;
+  bool resizable = true;
+};
+
+struct ShellOptions {
+  WindowSettings window;
+  // Dev builds only: lets WebKitWebDriver drive the window.
+  bool automation = false;
+};
+
+// The address the window shows: index.html of the page compiled into the program.
+inline constexpr const char* kPageUrl = "tarnwick://app/index.html";
+
+// Opens the window "main" showing the embedded page, hands the page's calls to the dispatcher
+// (and open_url to the allowlisted opener), and runs the event loop until the window is closed.
+// Returns once the calls still in flight have ended. A failure means the shell could not start or
+// failed while running. Each backend (WebKitGTK, WebView2) implements this in its own files.
+Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
+                 const ShellOptions& options);
+
+}  // namespace tarnwick
