@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.hpp"
+#include "clientcontrol/desktop_client.hpp"
+
+// Finding, closing and starting the desktop apps. Every call blocks; callers run them on a
+// worker thread. Windows: PowerShell scripts and the application activation manager. Linux:
+// desktop entries, /proc and GIO.
+namespace tarnwick {
+
+// The installed app's AppID, or one user-facing message.
+Result<std::string> find_client_app(DesktopClient client);
+
+// Ends every process started from the app's installation folder and waits for them.
+Status close_client(DesktopClient client, const std::string& app_id);
+
+// Starts the app by AppID on a short-lived thread of its own; the process id, or a message.
+Result<std::uint32_t> launch_client(DesktopClient client, std::string app_id);
+
+// close_client, then launch_client.
+Result<std::uint32_t> restart_client(DesktopClient client, const std::string& app_id);
+
+// "0x" + eight upper-case hex digits of the 32-bit pattern.
+std::string format_hresult(std::int32_t code);
+
+}  // namespace tarnwick

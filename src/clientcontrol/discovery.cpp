@@ -1,0 +1,66 @@
+#include "clientcontrol/discovery.hpp"
+
+#include <algorithm>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "clientcontrol/messages.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool acceptable(const DesktopClientTraits& t, const InstalledApp& app) {
+  bool name_ok = std::any_of(t.entry_names.begin(), t.entry_names.end(),
+                             [&](std::string_view n) { return iequals_ascii(app.name, n); });
+  std::string lower_id = ascii_lower(app.app_id);
+  bool prefix_ok = std::any_of(t.app_id_prefixes.begin(), t.app_id_prefixes.end(),
+                               [&](std::string_view p) { return lower_id.starts_with(p); });
+  // An AppID without "!" belongs to an unpackaged program, which is never started by AppID.
+  return name_ok && prefix_ok && app.app_id.find('!') != std::string::npos;
+}
+
+}  // namespace
+
+Result<std::vector<InstalledApp>> parse_discovery_output(DesktopClient client,
+                                                         std::string_view output) {
+  if (!is_valid_utf8(output)) return fail(client_message(client, "无法读取 ", " 客户端信息。"));
+  // Some hosts stack several byte-order marks in front of redirected output.
+  while (output.starts_with(kByteOrderMark)) output.remove_prefix(kByteOrderMark.size());
+
+  auto unrecognised = [&] { return fail(client_message(client, "无法识别 ", " 客户端信息。")); };
+  std::optional<json> parsed = parse_json_strict(output);
+  if (!parsed || !parsed->is_array()) return unrecognised();
+
+  std::vector<InstalledApp> apps;
+  apps.reserve(parsed->size());
+  for (const json& element : *parsed) {
+    RecordReader reader(element, RecordReader::Duplicates::AnyMemberFails);
+    InstalledApp app{reader.required_string("Name"), reader.required_string("AppID")};
+    if (reader.failed()) return unrecognised();
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+Result<std::string> choose_client_app(DesktopClient client, const std::vector<InstalledApp>& apps) {
+  const DesktopClientTraits& t = traits(client);
+  std::vector<const InstalledApp*> kept;
+  for (const InstalledApp& app : apps) {
+    if (acceptable(t, app)) kept.push_back(&app);
+  }
+  if (t.named_entry_first && kept.size() > 1) {
+    // The main app's own entry wins over the Codex entry of the same package.
+    std::stable_partition(kept.begin(), kept.end(), [&](const InstalledApp* app) {
+      return iequals_ascii(app->name, t.display_name);
+    });
+  }
+  if (kept.empty()) {
+    return fail(client_message(client, "未找到已安装的 ", " 客户端，请先安装客户端后重试。"));
+  }
+  return kept.front()->app_id;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "clientcontrol/desktop_client.hpp"
+
+namespace tarnwick {
+
+// One Start-menu entry as the discovery step lists it.
+struct InstalledApp {
+  std::string name;    // "Name"
+  std::string app_id;  // "AppID"
+};
+
+// Discovery output bytes → entries: UTF-8 check, leading U+FEFF removed, a strict JSON array of
+// {"Name", "AppID"} records. Fails with the client's "无法读取…" / "无法识别…" message.
+Result<std::vector<InstalledApp>> parse_discovery_output(DesktopClient client,
+                                                         std::string_view output);
+
+// Keeps the acceptable entries (name, AppID beginning, "!"), puts ChatGPT entries first, and
+// returns the first AppID unchanged, or the client's not-installed message.
+Result<std::string> choose_client_app(DesktopClient client, const std::vector<InstalledApp>& apps);
+
+}  // namespace tarnwick

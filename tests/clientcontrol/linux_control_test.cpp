@@ -1,0 +1,315 @@
+// Real desktop entries in a temporary XDG data folder and real processes started from copies of
+// system binaries.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "clientcontrol/client_control.hpp"
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kChatGptId = "openai.chatgpt_test!App";
+const std::string kCloseChatGptFailed = "无法关闭 ChatGPT 客户端，请完全退出客户端后重试。";
+
+struct Stat {
+  char state;
+  pid_t ppid;
+};
+
+std::optional<Stat> stat_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  Stat s{};
+  rest >> s.state >> s.ppid;
+  return s;
+}
+
+// A zombie has ended; only its parent still has to collect it.
+bool running(pid_t pid) {
+  auto s = stat_of(pid);
+  return s && s->state != 'Z' && s->state != 'X';
+}
+
+std::string link_of(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(n);
+    if (auto s = stat_of(pid); s && s->ppid == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+class clientcontrolLinux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.env().set("XDG_DATA_DIRS", (home_.path() / "system").string());
+    fs::create_directories(applications());
+  }
+
+  void TearDown() override {
+    // Whatever a failed check left running goes now, so no stray sleeper outlives the test.
+    for (pid_t pid : started_) {
+      if (running(pid)) kill(pid, SIGKILL);
+    }
+    for (pid_t pid : own_children_) waitpid(pid, nullptr, 0);
+  }
+
+  fs::path applications() const { return home_.data() / "applications"; }
+
+  // A copy of a system binary under a name and folder of our choosing.
+  fs::path install(const std::string& folder, const std::string& name,
+                   const fs::path& from = "/bin/sleep") {
+    fs::path dir = home_.path() / folder;
+    fs::create_directories(dir);
+    fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
+    fs::permissions(dir / name, fs::perms::owner_all);
+    return dir / name;
+  }
+
+  void write_entry(const fs::path& file, const std::string& body) {
+    testing::write_all(file, "[Desktop Entry]\n" + body);
+  }
+
+  void write_app(const std::string& id, const std::string& name, const std::string& exec) {
+    write_entry(applications() / (id + ".desktop"),
+                "Type=Application\nName=" + name + "\nExec=" + exec + "\n");
+  }
+
+  // Starts a program as our own child, as a stand-in for a copy the user started by hand.
+  pid_t spawn(const fs::path& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string arg0 = program.string();
+    argv.push_back(arg0.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(
+        eventually([&] { return link_of("/proc/" + std::to_string(pid) + "/exe") == arg0; }));
+    started_.push_back(pid);
+    own_children_.push_back(pid);
+    return pid;
+  }
+
+  pid_t launch(DesktopClient client, const std::string& app_id) {
+    Result<std::uint32_t> r = launch_client(client, app_id);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    if (!r.ok()) return 0;
+    auto pid = static_cast<pid_t>(*r);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  testing::TempHome home_;
+  std::vector<pid_t> started_;
+  std::vector<pid_t> own_children_;
+};
+
+TEST_F(clientcontrolLinux, FindsLaunchesAndClosesOnlyTheInstalledApp) {
+  fs::path program = install("install", "ChatGPT");
+  write_app("openai.chatgpt_test", "ChatGPT", program.string() + " 300");
+  fs::path outsider = install("elsewhere", "ChatGPT");
+
+  Result<std::string> found = find_client_app(DesktopClient::ChatGPT);
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(*found, kChatGptId);
+
+  pid_t app = launch(DesktopClient::ChatGPT, *found);
+  ASSERT_GT(app, 0);
+  std::string proc = "/proc/" + std::to_string(app);
+  EXPECT_TRUE(running(app));
+  EXPECT_EQ(link_of(proc + "/exe"), program.string());
+  // Detached: not our child, in a session of its own, standard streams on the null device.
+  EXPECT_NE(stat_of(app)->ppid, getpid());
+  EXPECT_NE(getsid(app), getsid(0));
+  for (int fd = 0; fd <= 2; ++fd)
+    EXPECT_EQ(link_of(proc + "/fd/" + std::to_string(fd)), "/dev/null");
+
+  pid_t same_name_elsewhere = spawn(outsider, {"300"});
+
+  Status closed = close_client(DesktopClient::ChatGPT, *found);
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_FALSE(running(app));
+  EXPECT_TRUE(running(same_name_elsewhere));
+}
+
+TEST_F(clientcontrolLinux, ClosingEndsTheWholeTreeAndIgnoresCase) {
+  // A shell copied as "Claude" (process name "claude") with a plain sleep child.
+  fs::path shell = install("claude-app", "Claude", "/bin/sh");
+  write_app("claude_test", "Claude", shell.string() + " -c \"sleep 300 & wait\"");
+  Result<std::string> found = find_client_app(DesktopClient::Claude);
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(*found, "claude_test!App");
+
+  pid_t app = launch(DesktopClient::Claude, *found);
+  ASSERT_GT(app, 0);
+  std::vector<pid_t> kids;
+  ASSERT_TRUE(eventually([&] { return !(kids = children_of(app)).empty(); }));
+  started_.insert(started_.end(), kids.begin(), kids.end());
+
+  Status closed = close_client(DesktopClient::Claude, *found);
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_FALSE(running(app));
+  // The child is killed as part of the tree, not left to run on.
+  for (pid_t kid : kids) EXPECT_TRUE(eventually([&] { return !running(kid); }, 2000ms)) << kid;
+}
+
+TEST_F(clientcontrolLinux, OwnChildCountsAsExitedOnceItIsAZombieAndIsReaped) {
+  fs::path program = install("install", "Codex");
+  write_app("openai.chatgpt_test", "ChatGPT", program.string() + " 300");
+  pid_t child = spawn(program, {"300"});
+
+  auto start = std::chrono::steady_clock::now();
+  Status closed = close_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  own_children_.clear();
+}
+
+TEST_F(clientcontrolLinux, ClosingWhenNotRunningSucceeds) {
+  write_app("openai.chatgpt_test", "ChatGPT", install("install", "ChatGPT").string() + " 300");
+  Status closed = close_client(DesktopClient::ChatGPT, kChatGptId);
+  EXPECT_TRUE(closed.ok()) << closed.error().message;
+}
+
+TEST_F(clientcontrolLinux, ClosingWithoutAnInstalledAppFails) {
+  pid_t bystander = spawn(install("install", "ChatGPT"), {"300"});
+  struct Case {
+    const char* what;
+    std::string exec;
+  };
+  for (const Case& c :
+       {Case{"no entry", ""}, Case{"program not on PATH", "no-such-chatgpt-program"},
+        Case{"no Exec", "-"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(applications() / "openai.chatgpt_test.desktop");
+    if (c.exec == "-") {
+      write_entry(applications() / "openai.chatgpt_test.desktop",
+                  "Type=Application\nName=ChatGPT\n");
+    } else if (!c.exec.empty()) {
+      write_app("openai.chatgpt_test", "ChatGPT", c.exec);
+    }
+    Status closed = close_client(DesktopClient::ChatGPT, kChatGptId);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().message, kCloseChatGptFailed);
+  }
+  Status claude = close_client(DesktopClient::Claude, "claude_gone!App");
+  ASSERT_FALSE(claude.ok());
+  EXPECT_EQ(claude.error().message, "无法关闭 Claude 客户端，请完全退出客户端后重试。");
+  EXPECT_TRUE(running(bystander));
+}
+
+TEST_F(clientcontrolLinux, LaunchFailuresCarryATenCharacterCode) {
+  write_app("openai.chatgpt_test", "ChatGPT", (home_.path() / "install" / "missing").string());
+  write_app("claude_test", "Claude", (home_.path() / "install" / "missing").string());
+  const std::regex form(
+      "无法启动 (ChatGPT|Claude) 客户端（(0x[0-9A-F]{8})），请尝试从开始菜单手动打开。");
+  struct Case {
+    DesktopClient client;
+    std::string app_id;
+    std::string name;
+  };
+  for (const Case& c : {Case{DesktopClient::ChatGPT, kChatGptId, "ChatGPT"},
+                        Case{DesktopClient::Claude, "claude_test!App", "Claude"},
+                        Case{DesktopClient::ChatGPT, "openai.chatgpt_gone!App", "ChatGPT"}}) {
+    SCOPED_TRACE(c.app_id);
+    Result<std::uint32_t> r = launch_client(c.client, c.app_id);
+    ASSERT_FALSE(r.ok());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.error().message, m, form)) << r.error().message;
+    EXPECT_EQ(m[1], c.name);
+    EXPECT_EQ(m[2], "0x80070002");
+  }
+}
+
+TEST_F(clientcontrolLinux, RestartLaunchesWhenNotRunningAndStopsWhenThePackageIsGone) {
+  write_app("openai.chatgpt_test", "ChatGPT", install("install", "ChatGPT").string() + " 300");
+  Result<std::uint32_t> restarted = restart_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_TRUE(restarted.ok()) << restarted.error().message;
+  auto first = static_cast<pid_t>(*restarted);
+  started_.push_back(first);
+  EXPECT_TRUE(running(first));
+
+  // A second restart ends the first copy and starts a new one.
+  Result<std::uint32_t> again = restart_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  started_.push_back(static_cast<pid_t>(*again));
+  EXPECT_FALSE(running(first));
+  EXPECT_TRUE(running(static_cast<pid_t>(*again)));
+
+  fs::remove(applications() / "openai.chatgpt_test.desktop");
+  Result<std::uint32_t> gone = restart_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, kCloseChatGptFailed);
+}
+
+TEST_F(clientcontrolLinux, DiscoveryFollowsXdgPrecedence) {
+  fs::path system = home_.path() / "system" / "applications";
+  fs::path later = home_.path() / "later" / "applications";
+  home_.env().set("XDG_DATA_DIRS", (home_.path() / "system").string() +
+                                       ":relative/ignored:" + (home_.path() / "later").string());
+  std::string exec = "Exec=" + install("install", "Claude").string() + " 300\n";
+  // claude_a: deleted by the user's Hidden copy. claude_b: not an application.
+  write_entry(system / "claude_a.desktop", "Type=Application\nName=Claude\n" + exec);
+  write_entry(applications() / "claude_a.desktop",
+              "Type=Application\nName=Claude\nHidden=true\n" + exec);
+  write_entry(system / "claude_b.desktop", "Type=Link\nName=Claude\nURL=https://example.com\n");
+  // claude_c: the earlier folder's copy has another name and hides the later one.
+  write_entry(system / "claude_c.desktop", "Type=Application\nName=Claude Helper\n" + exec);
+  write_entry(later / "claude_c.desktop", "Type=Application\nName=Claude\n" + exec);
+  Result<std::string> none = find_client_app(DesktopClient::Claude);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "未找到已安装的 Claude 客户端，请先安装客户端后重试。");
+
+  // An entry in a subfolder is named with "-" for "/"; the later folder still counts.
+  write_entry(later / "claude_d" / "app.desktop", "Type=Application\nName=claude\n" + exec);
+  Result<std::string> sub = find_client_app(DesktopClient::Claude);
+  ASSERT_TRUE(sub.ok()) << sub.error().message;
+  EXPECT_EQ(*sub, "claude_d-app!App");
+
+  fs::remove(applications() / "claude_a.desktop");
+  Result<std::string> first = find_client_app(DesktopClient::Claude);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(*first, "claude_a!App");
+}
+
+}  // namespace
+}  // namespace tarnwick
