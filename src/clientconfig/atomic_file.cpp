@@ -4,8 +4,7 @@
 
 namespace tarnwick {
 
-std::filesystem::path temporary_path(const std::filesystem::path& target,
-                                     std::string_view suffix) {
+std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix) {
   std::filesystem::path::string_type name = target.filename().native();
   auto dot = name.rfind('.');
   // A leading dot starts a hidden name, not an extension.

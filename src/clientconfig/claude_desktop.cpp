@@ -29,7 +29,8 @@ std::filesystem::path entry_file(const std::filesystem::path& library) {
 bool is_our_description(const json& element) {
   if (!element.is_object()) return false;
   auto id = element.find("id");
-  return id != element.end() && id->is_string() && id->get_ref<const std::string&>() == kClaudeEntryId;
+  return id != element.end() && id->is_string() &&
+         id->get_ref<const std::string&>() == kClaudeEntryId;
 }
 
 // The family name becomes one folder name; anything that would step elsewhere is no package.
@@ -48,7 +49,8 @@ Result<std::filesystem::path> claude_library_location(std::string_view app_id) {
   if (!local) return fail(kNoFolder);
   std::filesystem::path packaged =
       *local / "Packages" / family_folder / "LocalCache" / "Local" / "Claude-3p";
-  std::filesystem::path base = platform::metadata_readable(packaged) ? packaged : *local / "Claude-3p";
+  std::filesystem::path base =
+      platform::metadata_readable(packaged) ? packaged : *local / "Claude-3p";
   return base / "configLibrary";
 }
 

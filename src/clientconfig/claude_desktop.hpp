@@ -30,8 +30,7 @@ std::optional<std::vector<std::string>> order_models_for_claude(
 
 // Writes our entry file, then lists it in the index as the applied entry.
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
-                                  const std::vector<std::string>& models,
-                                  const Settings& settings);
+                                  const std::vector<std::string>& models, const Settings& settings);
 
 // Takes our entry out of the index and deletes its file; other entries stay.
 Status restore_claude_desktop_library(const std::filesystem::path& library);

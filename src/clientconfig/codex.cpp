@@ -1,7 +1,8 @@
 #include "clientconfig/codex.hpp"
 
-#include <array>
 #include <toml++/toml.h>
+
+#include <array>
 
 #include "base/json.hpp"
 #include "clientconfig/atomic_file.hpp"

@@ -189,7 +189,8 @@ TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentB
   EXPECT_EQ(restored_message("无法清理未完成的 Codex 配置。"),
             "无法清理未完成的 Codex 配置。 已还原操作前的配置，请重新打开客户端。");
   EXPECT_EQ(restore_failed_message(kReplace),
-            "无法替换配置文件，请检查文件访问权限后重试。 自动还原失败，请检查客户端配置文件的访问权限。");
+            "无法替换配置文件，请检查文件访问权限后重试。 "
+            "自动还原失败，请检查客户端配置文件的访问权限。");
 }
 
 }  // namespace

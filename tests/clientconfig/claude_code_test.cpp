@@ -74,7 +74,9 @@ TEST_F(clientconfigClaudeCode, WriteCreatesTheFolderAndAMinimalFile) {
 }
 
 TEST_F(clientconfigClaudeCode, WriteKeepsEverythingElseAndDropsCompetingLogins) {
-  write_all(file, "\xEF\xBB\xBF" R"j({"permissions":{"allow":["Bash(ls:*)"],"deny":[]},
+  write_all(file,
+            "\xEF\xBB\xBF"
+            R"j({"permissions":{"allow":["Bash(ls:*)"],"deny":[]},
     "hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [{"type": "command", "command": "echo \"hi\""}]}]},
     "env": {"HTTP_PROXY": "http://proxy:8080", "ANTHROPIC_API_KEY": "sk-old",
             "CLAUDE_CODE_OAUTH_TOKEN": "oauth", "CLAUDE_CODE_USE_BEDROCK": "1",
@@ -146,7 +148,8 @@ TEST_F(clientconfigClaudeCode, RestoreKeepsAModelTheUserChangedAndOtherEnvMember
   auto restored = restore_claude_code_settings(file);
   ASSERT_TRUE(restored);
   EXPECT_TRUE(*restored);
-  EXPECT_EQ(read_all(file), "{\n  \"env\": {\n    \"DEBUG\": \"1\"\n  },\n  \"model\": \"Claude-A\"\n}");
+  EXPECT_EQ(read_all(file),
+            "{\n  \"env\": {\n    \"DEBUG\": \"1\"\n  },\n  \"model\": \"Claude-A\"\n}");
 
   // A model held as something other than a string removes no top-level "model".
   write_all(file, R"j({"env": {"ANTHROPIC_MODEL": 7}, "model": "7"})j");
@@ -155,9 +158,10 @@ TEST_F(clientconfigClaudeCode, RestoreKeepsAModelTheUserChangedAndOtherEnvMember
 }
 
 TEST_F(clientconfigClaudeCode, RestoreWithNothingOfOursLeavesTheBytesAlone) {
-  for (std::string original :
-       std::vector<std::string>{std::string("\xEF\xBB\xBF{ \"env\" : {},\n\"model\":\"claude-a\" }\n"),
-        std::string("{\"env\": {\"ANTHROPIC_API_KEY\": \"k\"}}"), std::string("{\"b\":1,\"a\":2}")}) {
+  for (std::string original : std::vector<std::string>{
+           std::string("\xEF\xBB\xBF{ \"env\" : {},\n\"model\":\"claude-a\" }\n"),
+           std::string("{\"env\": {\"ANTHROPIC_API_KEY\": \"k\"}}"),
+           std::string("{\"b\":1,\"a\":2}")}) {
     write_all(file, original);
     auto restored = restore_claude_code_settings(file);
     ASSERT_TRUE(restored) << original;
@@ -215,7 +219,8 @@ TEST_F(clientconfigClaudeCode, WriteChecksReadingBeforeTheModelAndTheModelBefore
   fs::remove(file);
 
   write_all(file, "not json");
-  for (std::string model : std::vector<std::string>{"claude sonnet", "claude\"x", "克劳德", std::string(129, 'c'), std::string()}) {
+  for (std::string model : std::vector<std::string>{"claude sonnet", "claude\"x", "克劳德",
+                                                    std::string(129, 'c'), std::string()}) {
     auto result = write("sk", model);
     ASSERT_FALSE(result) << model;
     EXPECT_EQ(result.error().message, "请选择有效的模型。");
@@ -243,10 +248,12 @@ TEST_F(clientconfigClaudeCode, LargeSettingsSurviveWhole) {
   std::string big(4 << 20, 'v');
   write_all(file, "{\"notes\": \"" + big + "\"}");
   ASSERT_TRUE(write());
-  EXPECT_EQ(read_all(file), "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-relay\",\n"
-                            "    \"ANTHROPIC_BASE_URL\": \"https://relay.tarnwick.example\",\n"
-                            "    \"ANTHROPIC_MODEL\": \"claude-sonnet-4-5\"\n  },\n"
-                            "  \"model\": \"claude-sonnet-4-5\",\n  \"notes\": \"" + big + "\"\n}");
+  EXPECT_EQ(read_all(file),
+            "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-relay\",\n"
+            "    \"ANTHROPIC_BASE_URL\": \"https://relay.tarnwick.example\",\n"
+            "    \"ANTHROPIC_MODEL\": \"claude-sonnet-4-5\"\n  },\n"
+            "  \"model\": \"claude-sonnet-4-5\",\n  \"notes\": \"" +
+                big + "\"\n}");
 }
 
 TEST_F(clientconfigClaudeCode, FolderProblemsAreReportedBeforeWriting) {

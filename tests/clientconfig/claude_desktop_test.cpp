@@ -61,8 +61,8 @@ TEST_F(clientconfigClaudeDesktop, LibraryIsInThePackageWhenItExists) {
   ASSERT_TRUE(unpackaged);
   EXPECT_EQ(*unpackaged, library);
 
-  fs::path packaged = home.data() / "Packages" / "Claude_pzs8sxrjxfjjc" / "LocalCache" / "Local" /
-                      "Claude-3p";
+  fs::path packaged =
+      home.data() / "Packages" / "Claude_pzs8sxrjxfjjc" / "LocalCache" / "Local" / "Claude-3p";
   fs::create_directories(packaged);
   for (const char* app_id : {"Claude_pzs8sxrjxfjjc!Claude", "Claude_pzs8sxrjxfjjc!Claude!Extra",
                              "Claude_pzs8sxrjxfjjc"}) {
@@ -102,7 +102,9 @@ TEST_F(clientconfigClaudeDesktop, FirstWriteCreatesTheLibraryEntryAndIndex) {
 }
 
 TEST_F(clientconfigClaudeDesktop, WriteKeepsOtherEntriesAndAddsOursOnce) {
-  write_all(index, "\xEF\xBB\xBF" R"j({"version": 2, "appliedId": "other-1",
+  write_all(index,
+            "\xEF\xBB\xBF"
+            R"j({"version": 2, "appliedId": "other-1",
     "entries": [{"id": "other-1", "name": "Work", "extra": [1]}, "stray", {"name": "no id"},
                 {"id": 5, "name": "numeric id"}]})j");
   write_all(library / "other-1.json", "{\"theirs\": true}");
@@ -202,7 +204,8 @@ TEST_F(clientconfigClaudeDesktop, RestoreWritesNothingWhenNothingIsOurs) {
   ASSERT_TRUE(restore_claude_desktop_library(library));
   EXPECT_FALSE(fs::exists(home.data() / "Claude-3p"));
 
-  const std::string untouched = "\xEF\xBB\xBF{\"entries\":[{\"id\":\"other-1\"}],\"appliedId\":\"other-1\"}";
+  const std::string untouched =
+      "\xEF\xBB\xBF{\"entries\":[{\"id\":\"other-1\"}],\"appliedId\":\"other-1\"}";
   write_all(index, untouched);
   write_all(entry, "left by an earlier write");
   ASSERT_TRUE(restore_claude_desktop_library(library));
@@ -211,10 +214,11 @@ TEST_F(clientconfigClaudeDesktop, RestoreWritesNothingWhenNothingIsOurs) {
 }
 
 TEST_F(clientconfigClaudeDesktop, BadIndexesAreRefusedAndNothingIsWritten) {
-  for (std::string bytes : {std::string(""), std::string("\xEF\xBB\xBF"), std::string("{\"entries\": ["),
-                            std::string("[]"), std::string("\"x\""), std::string("{\"entries\": {}}"),
-                            std::string("{\"entries\": null}"), std::string("{\"n\": \"\xc3\x28\"}"),
-                            std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}")}) {
+  for (std::string bytes :
+       {std::string(""), std::string("\xEF\xBB\xBF"), std::string("{\"entries\": ["),
+        std::string("[]"), std::string("\"x\""), std::string("{\"entries\": {}}"),
+        std::string("{\"entries\": null}"), std::string("{\"n\": \"\xc3\x28\"}"),
+        std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}")}) {
     write_all(index, bytes);
     auto written = write();
     ASSERT_FALSE(written) << bytes;
@@ -269,6 +273,21 @@ TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheI
   EXPECT_EQ(result.error().message, kCreateTempMessage);
   EXPECT_EQ(read_all(entry), kEntryText);
   EXPECT_EQ(read_all(index), old_index);
+}
+
+TEST_F(clientconfigClaudeDesktop, IndexTooDeepToWriteIsReported) {
+  const std::string deep = "{\"deep\": " + std::string(5000, '[') + std::string(5000, ']') +
+                           ", \"appliedId\": \"6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001\"}";
+  write_all(index, deep);
+  auto written = write();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "无法生成 Claude 配置列表。");
+  EXPECT_EQ(read_all(entry), kEntryText);  // the entry file stays written
+  auto restored = restore_claude_desktop_library(library);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, "无法生成 Claude 配置列表。");
+  EXPECT_EQ(read_all(index), deep);
+  EXPECT_TRUE(fs::exists(entry));
 }
 
 TEST_F(clientconfigClaudeDesktop, FailedEntryReplaceLeavesTheIndexAlone) {

@@ -74,11 +74,13 @@ TEST_F(clientconfigCodex, RelayConfigurationIsTheExactText) {
 }
 
 TEST_F(clientconfigCodex, ModelIdsAreCheckedBeforeAnythingElse) {
-  for (std::string valid : std::vector<std::string>{"a", "gpt-5.1", "org/model:latest_v2", std::string(128, 'm')}) {
+  for (std::string valid :
+       std::vector<std::string>{"a", "gpt-5.1", "org/model:latest_v2", std::string(128, 'm')}) {
     EXPECT_TRUE(build_codex_config(valid, kSettings)) << valid;
   }
-  for (std::string invalid : std::vector<std::string>{"", "gpt 5", "gpt\"5", "gpt\\5", "gpt'5", "gpt\n5", "模型", "modèle",
-                              std::string(129, 'm')}) {
+  for (std::string invalid :
+       std::vector<std::string>{"", "gpt 5", "gpt\"5", "gpt\\5", "gpt'5", "gpt\n5", "模型",
+                                "modèle", std::string(129, 'm')}) {
     auto text = build_codex_config(invalid, kSettings);
     ASSERT_FALSE(text) << invalid;
     EXPECT_EQ(text.error().message, "请选择有效的模型。");
@@ -133,6 +135,16 @@ TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
   EXPECT_EQ(read_all(folder / "config.velloro.tmp"), "left over");
 }
 
+TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
+  give_user_files();
+  write_all(folder / "auth.velloro.tmp", "left over");
+  auto result = write_codex_files("sk-relay-123", kRelayConfig);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kCreateTemp);
+  EXPECT_EQ(read_all(auth), user_auth);
+  EXPECT_EQ(read_all(config), user_config);
+}
+
 TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
   write_all(config, user_config);
   {
@@ -153,7 +165,8 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
   write_all(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files("sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
+  EXPECT_EQ(result.error().message,
+            kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
   EXPECT_EQ(read_all(auth), kCredential);  // partly restored
   EXPECT_EQ(read_all(config), user_config);
 }
@@ -238,7 +251,8 @@ TEST_F(clientconfigCodex, ResetNeedsAFolderForTheConfiguration) {
   EXPECT_EQ(no_folder.error().message, "无法定位客户端配置目录。");
 
   write_all(home.path() / "blocker", "a file where the folder belongs");
-  CodexFiles blocked{home.path() / "blocker" / "auth.json", home.path() / "blocker" / "config.toml"};
+  CodexFiles blocked{home.path() / "blocker" / "auth.json",
+                     home.path() / "blocker" / "config.toml"};
   auto not_created = reset_codex_login(blocked, [] { return Status{}; });
   ASSERT_FALSE(not_created);
   EXPECT_EQ(not_created.error().message, "无法创建客户端配置目录。");
@@ -261,7 +275,8 @@ TEST_F(clientconfigCodex, FailedResetWhoseRollbackFailsSaysSo) {
   write_all(folder / "auth.velloro.restore.tmp", "left over");
   auto result = reset_codex_login(files, [] { return Status{}; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
+  EXPECT_EQ(result.error().message,
+            kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(read_all(config), user_config);
 }
