@@ -1,0 +1,61 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch.hpp"
+#include "base/result.hpp"
+#include "base/settings.hpp"
+#include "base/tasks.hpp"
+#include "shell/page_calls.hpp"
+
+namespace tarnwick {
+
+// Dev builds: serves the embedded page on loopback with a bridge script of its own, and answers
+// the page's calls (POST /__tarnwick/invoke {cmd, args} → {ok, value | error}) through the same
+// dispatcher as the window, so the page runs in any browser against the real core.
+class HttpBridge {
+ public:
+  // open_browser false: an allowed open_url is answered ok without starting a browser.
+  HttpBridge(Dispatcher& dispatcher, const Settings& settings, bool open_browser);
+  HttpBridge(const HttpBridge&) = delete;
+  HttpBridge& operator=(const HttpBridge&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and returns the port bound.
+  Result<int> bind(int port);
+  // Serves until stop(); false when the server could not run.
+  bool serve();
+  void stop();
+
+  // One request's answer; the server calls it for every request.
+  void handle(const httplib::Request& request, httplib::Response& response);
+
+ private:
+  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  void serve_file(const std::string& path, httplib::Response& response);
+  bool host_allowed(const httplib::Request& request) const;
+
+  Dispatcher& dispatcher_;
+  const Settings& settings_;
+  UrlOpener opener_;
+  std::string bridge_script_;
+  std::atomic<int> port_{0};
+  httplib::Server server_;
+};
+
+// True for 127.0.0.0/8, ::1 and IPv4-mapped 127.x addresses.
+bool is_loopback_address(std::string_view address);
+
+// "127.0.0.1:PORT" or "localhost:PORT" (PORT 0 to 65535) → the port; anything else fails.
+Result<int> parse_loopback_endpoint(std::string_view text);
+
+// tarnwick-cli --http: binds, prints "listening on http://127.0.0.1:PORT" (flushed) and serves
+// until SIGINT or SIGTERM, then waits for the calls in flight. Returns the exit code.
+int run_http_bridge(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
+                    std::string_view endpoint, std::ostream& out, std::ostream& err);
+
+}  // namespace tarnwick
