@@ -1,0 +1,165 @@
+#include <windows.h>
+// after windows.h
+#include <winhttp.h>
+
+#include <limits>
+#include <utility>
+
+#include "platform/utf16_win.hpp"
+#include "relay/http.hpp"
+
+// HttpClientOptions::extra_ca_file is not used here: WinHTTP trusts the Windows certificate
+// store only, and the tests that need another root run against libcurl.
+namespace tarnwick {
+
+namespace {
+
+class Internet {
+ public:
+  Internet() = default;
+  explicit Internet(HINTERNET h) : h_(h) {}
+  Internet(Internet&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  Internet& operator=(Internet&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
+  Internet(const Internet&) = delete;
+  Internet& operator=(const Internet&) = delete;
+  ~Internet() {
+    if (h_) WinHttpCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+Internet open_session() {
+  // Windows 8.1 and later pick the proxy as the system does (auto-detection, PAC); older
+  // systems and WinHTTP versions without it fall back to the configured default.
+  Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    session = Internet(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  return session;
+}
+
+struct Target {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path_and_query;
+};
+
+std::optional<Target> crack(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return std::nullopt;
+  }
+  Target t;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  t.port = parts.nPort;
+  if (parts.lpszUrlPath) t.path_and_query.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) t.path_and_query.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.path_and_query.empty()) t.path_and_query = L"/";
+  if (t.host.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (!WinHttpQueryHeaders(request, what | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &value, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient() : session_(open_session()) {}
+
+  Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
+    if (!session_) return TransportFailure::NoReply;
+    auto url = platform::utf8_to_utf16(url_with_query(request));
+    auto method = platform::utf8_to_utf16(request.method);
+    if (!url || !method) return TransportFailure::NoReply;
+    auto target = crack(*url);
+    if (!target) return TransportFailure::NoReply;
+
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) {
+      auto line = platform::utf8_to_utf16(name + ": " + value + "\r\n");
+      if (!line) return TransportFailure::NoReply;
+      headers += *line;
+    }
+    const std::string& body = request.body ? *request.body : empty_;
+    if (body.size() > std::numeric_limits<DWORD>::max()) return TransportFailure::NoReply;
+
+    Internet connection(WinHttpConnect(session_.get(), target->host.c_str(), target->port, 0));
+    if (!connection) return TransportFailure::NoReply;
+    // No Accept types: the relay gets only the headers the request names.
+    Internet handle(WinHttpOpenRequest(connection.get(), method->c_str(),
+                                       target->path_and_query.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       target->secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) return TransportFailure::NoReply;
+    // A redirect would carry the bearer token to another origin; a 3xx is an ordinary reply.
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+      return TransportFailure::NoReply;
+    }
+    auto size = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                          : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size,
+                            size, 0) ||
+        !WinHttpReceiveResponse(handle.get(), nullptr)) {
+      return TransportFailure::NoReply;
+    }
+
+    auto status = query_number(handle.get(), WINHTTP_QUERY_STATUS_CODE);
+    if (!status) return TransportFailure::NoReply;
+    HttpResponse response;
+    response.status = static_cast<long>(*status);
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!WinHttpReadData(handle.get(), buffer, sizeof buffer, &n)) {
+        return TransportFailure::BodyUnreadable;
+      }
+      if (n == 0) break;
+      response.body.append(buffer, n);
+    }
+    // A connection closed early can look like the end of the body; the announced length tells.
+    if (auto length = query_number(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+        length && response.body.size() != *length) {
+      return TransportFailure::BodyUnreadable;
+    }
+    return response;
+  }
+
+ private:
+  Internet session_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> new_http_client(const HttpClientOptions& /*options*/) {
+  return std::make_unique<WinHttpClient>();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "relay/http.hpp"
+
+namespace tarnwick {
+namespace {
+
+using wintest::has_header;
+using wintest::header_value;
+using wintest::LoopbackServer;
+using wintest::ScriptedReply;
+
+std::string reply(const std::string& status, const std::string& body,
+                  const std::string& extra_headers = "") {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+TEST(WinHttpClient, GetSendsTheQueryAndOnlyTheNamedHeaders) {
+  LoopbackServer server;
+  server.push({reply("200 OK", "{\"code\":0,\"data\":[]}")});
+  auto client = new_http_client();
+  HttpRequest request{"GET", server.url("/api/v1/keys"), {{"group_id", "7"}, {"q", "a b&c"}},
+                      {{"Authorization", "Bearer tok.en-1"}}, std::nullopt};
+  auto result = client->send(request);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "{\"code\":0,\"data\":[]}");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string& head = seen[0].head;
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /api/v1/keys?group_id=7&q=a%20b%26c HTTP/1.1");
+  EXPECT_EQ(header_value(head, "Authorization"), "Bearer tok.en-1");
+  EXPECT_EQ(header_value(head, "Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_FALSE(has_header(head, "Accept"));
+  EXPECT_FALSE(has_header(head, "User-Agent"));
+  EXPECT_FALSE(has_header(head, "Content-Type"));
+}
+
+TEST(WinHttpClient, PostSendsTheBodyByteForByte) {
+  LoopbackServer server;
+  server.push({reply("201 Created", "{}")});
+  auto client = new_http_client();
+  std::string body = "{\"email\":\"李@example.com\",\"password\":\"p \\\"w\\\"\"}";
+  HttpRequest request{"POST", server.url("/api/v1/auth/login"), {},
+                      {{"Content-Type", "application/json"}}, body};
+  auto result = client->send(request);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 201);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].head.substr(0, seen[0].head.find("\r\n")), "POST /api/v1/auth/login HTTP/1.1");
+  EXPECT_EQ(seen[0].body, body);
+  EXPECT_EQ(header_value(seen[0].head, "Content-Type"), "application/json");
+  EXPECT_EQ(header_value(seen[0].head, "Content-Length"), std::to_string(body.size()));
+}
+
+TEST(WinHttpClient, NonSuccessStatusesAreOrdinaryReplies) {
+  for (const char* status : {"401 Unauthorized", "404 Not Found", "500 Internal Server Error"}) {
+    LoopbackServer server;
+    server.push({reply(status, "<html>no</html>")});
+    auto result = new_http_client()->send({"GET", server.url("/x"), {}, {}, std::nullopt});
+    ASSERT_TRUE(result) << status;
+    EXPECT_EQ(result->status, std::stol(status)) << status;
+    EXPECT_EQ(result->body, "<html>no</html>");
+  }
+}
+
+TEST(WinHttpClient, RedirectsAreNeverFollowed) {
+  LoopbackServer server;
+  server.push({reply("302 Found", "", "Location: " + server.url("/elsewhere") + "\r\n")});
+  server.push({reply("200 OK", "followed")});
+  auto result = new_http_client()->send(
+      {"GET", server.url("/api/v1/auth/me"), {}, {{"Authorization", "Bearer secret"}}, std::nullopt});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(WinHttpClient, ReadsLargeAndChunkedBodiesWhole) {
+  LoopbackServer server;
+  std::string big(3 * 1024 * 1024 + 17, 'b');
+  server.push({reply("200 OK", big)});
+  server.push({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+               "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
+  auto client = new_http_client();  // one client serves several requests of a command
+  auto first = client->send({"GET", server.url("/big"), {}, {}, std::nullopt});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.size(), big.size());
+  EXPECT_EQ(first->body, big);
+  auto second = client->send({"GET", server.url("/chunked"), {}, {}, std::nullopt});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "hello world");
+}
+
+TEST(WinHttpClient, TransportFailuresAreTold) {
+  auto client = new_http_client();
+  {
+    auto port = wintest::unused_port();
+    auto r = client->send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}, std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), TransportFailure::NoReply) << "nothing listening";
+  }
+  {
+    LoopbackServer server;
+    server.push({"", true});
+    auto r = client->send({"GET", server.url("/"), {}, {}, std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), TransportFailure::NoReply) << "closed without a reply";
+  }
+  {
+    LoopbackServer server;
+    server.push({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"partial\""});
+    auto r = client->send({"GET", server.url("/"), {}, {}, std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), TransportFailure::BodyUnreadable) << "body cut short";
+  }
+  for (const char* url : {"ftp://127.0.0.1/x", "not a url", ""}) {
+    auto r = client->send({"GET", url, {}, {}, std::nullopt});
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), TransportFailure::NoReply) << url;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

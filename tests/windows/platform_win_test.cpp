@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "base/paths.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/utf16_win.hpp"
+#include "win_support.hpp"
+
+namespace tarnwick::platform {
+namespace {
+
+using wintest::read_all;
+using wintest::ScopedEnv;
+using wintest::TempDir;
+using wintest::write_all;
+
+TEST(DataProtectionWin, RoundTripsAnyBytes) {
+  for (std::string plain : {std::string("{\"access_token\":\"令牌\",\"refresh_token\":null}"),
+                            std::string("\0\xff\x01", 3), std::string(100000, 'x')}) {
+    auto blob = protect_bytes(plain);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->find(plain.substr(0, 16)), std::string::npos) << "blob holds the plain text";
+    auto back = unprotect_bytes(*blob);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, plain);
+  }
+}
+
+TEST(DataProtectionWin, RefusesEmptyDamagedAndCutBlobs) {
+  auto blob = protect_bytes("secret record");
+  ASSERT_TRUE(blob);
+  EXPECT_FALSE(unprotect_bytes(""));
+  EXPECT_FALSE(unprotect_bytes("not a protected blob at all"));
+  EXPECT_FALSE(unprotect_bytes(blob->substr(0, blob->size() / 2)));
+  std::string flipped = *blob;
+  flipped[flipped.size() - 5] = static_cast<char>(flipped[flipped.size() - 5] ^ 0x40);
+  EXPECT_FALSE(unprotect_bytes(flipped));
+}
+
+std::filesystem::path shell_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  EXPECT_HRESULT_SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw));
+  std::filesystem::path p = raw ? raw : L"";
+  CoTaskMemFree(raw);
+  return p;
+}
+
+TEST(FoldersWin, AreTheUsersKnownFolders) {
+  auto local = local_app_data_folder();
+  auto profile = profile_folder();
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(*local, shell_folder(FOLDERID_LocalAppData));
+  EXPECT_EQ(*profile, shell_folder(FOLDERID_Profile));
+  EXPECT_TRUE(local->is_absolute());
+  EXPECT_TRUE(std::filesystem::is_directory(*local));
+  EXPECT_TRUE(std::filesystem::is_directory(*profile));
+}
+
+TEST(EnvWin, ReadsTheProcessBlockAsUtf16) {
+  ScopedEnv env;
+  env.set(L"TARNWICK_TEST_VALUE", L"C:\\Users\\张三\\😀");
+  env.set(L"TARNWICK_TEST_EMPTY", L"");
+  env.unset(L"TARNWICK_TEST_UNSET");
+  EXPECT_EQ(get_env("TARNWICK_TEST_VALUE"), std::optional<std::string>("C:\\Users\\张三\\😀"));
+  EXPECT_EQ(get_env("tarnwick_test_value"), std::optional<std::string>("C:\\Users\\张三\\😀"));
+  EXPECT_EQ(get_env("TARNWICK_TEST_EMPTY"), std::optional<std::string>(""));
+  EXPECT_EQ(get_env("TARNWICK_TEST_UNSET"), std::nullopt);
+  std::wstring long_value(5000, L'é');
+  env.set(L"TARNWICK_TEST_LONG", long_value);
+  EXPECT_EQ(get_env("TARNWICK_TEST_LONG"), utf16_to_utf8(long_value));
+}
+
+TEST(Utf16Win, ConvertsBothWaysAndRejectsBrokenText) {
+  EXPECT_EQ(utf8_to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), std::optional<std::wstring>(L"a中😀"));
+  EXPECT_EQ(utf16_to_utf8(L"a中😀"), std::optional<std::string>("a\xE4\xB8\xAD\xF0\x9F\x98\x80"));
+  EXPECT_EQ(utf8_to_utf16(""), std::optional<std::wstring>(L""));
+  EXPECT_EQ(utf8_to_utf16(std::string("a\0b", 3)), std::optional<std::wstring>(std::wstring(L"a\0b", 3)));
+  EXPECT_FALSE(utf8_to_utf16("\xC3"));
+  EXPECT_FALSE(utf8_to_utf16("\xED\xA0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(utf16_to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))));
+  EXPECT_EQ(utf8_to_utf16_replacing("a\xC3"), L"a\xFFFD");
+}
+
+class AtomicReplaceWin : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path target = dir.path() / "config.toml";
+  std::filesystem::path temp = dir.path() / "config.velloro.tmp";
+};
+
+TEST_F(AtomicReplaceWin, CreatesAMissingTarget) {
+  EXPECT_FALSE(replace_file_atomically(target, temp, "new\r\ncontent"));
+  EXPECT_EQ(read_all(target), "new\r\ncontent");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+TEST_F(AtomicReplaceWin, ReplacesAnExistingTargetWhole) {
+  write_all(target, std::string(10000, 'o'));
+  std::string bytes = "\xEF\xBB\xBFshort";
+  EXPECT_FALSE(replace_file_atomically(target, temp, bytes));
+  EXPECT_EQ(read_all(target), bytes);
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(replace_file_atomically(target, temp, ""));
+  EXPECT_EQ(read_all(target), "");
+}
+
+TEST_F(AtomicReplaceWin, ReplacesATargetThatIsOpenForReading) {
+  write_all(target, "old");
+  // Editors and the clients themselves keep files open with full sharing.
+  HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  auto outcome = replace_file_atomically(target, temp, "new");
+  CloseHandle(reader);
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(read_all(target), "new");
+}
+
+TEST_F(AtomicReplaceWin, LeftOverTemporaryFileBlocksTheWriteAndStays) {
+  write_all(target, "old");
+  write_all(temp, "left over");
+  EXPECT_EQ(replace_file_atomically(target, temp, "new"), ReplaceError::CreateTemp);
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(read_all(temp), "left over");
+}
+
+TEST_F(AtomicReplaceWin, MissingFolderFailsAtTheTemporaryFile) {
+  auto missing = dir.path() / "nope";
+  EXPECT_EQ(replace_file_atomically(missing / "auth.json", missing / "auth.velloro.tmp", "x"),
+            ReplaceError::CreateTemp);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(AtomicReplaceWin, TargetThatCannotBeReplacedKeepsItsContentAndLeavesNoTemp) {
+  write_all(target, "old");
+  // A program that holds the file open without sharing delete access blocks any replacement.
+  HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  auto outcome = replace_file_atomically(target, temp, "new");
+  CloseHandle(holder);
+  EXPECT_EQ(outcome, ReplaceError::Replace);
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+TEST(FilesWin, ReadMetadataCreateAndRemove) {
+  TempDir dir;
+  auto file = dir.path() / "数据" / "session.bin";
+  EXPECT_EQ(read_file(file).outcome, ReadOutcome::NotFound);
+  EXPECT_FALSE(metadata_readable(file));
+  EXPECT_EQ(remove_file(file), RemoveOutcome::NotFound);
+
+  ASSERT_TRUE(platform::create_directories(dir.path() / "数据" / "a" / "b", true));
+  EXPECT_TRUE(platform::create_directories(dir.path() / "数据" / "a" / "b", true));
+  write_all(file, std::string("\0blob\xff", 6));
+  FileRead read = read_file(file);
+  EXPECT_EQ(read.outcome, ReadOutcome::Ok);
+  EXPECT_EQ(read.bytes, std::string("\0blob\xff", 6));
+  EXPECT_TRUE(metadata_readable(file));
+
+  EXPECT_EQ(read_file(dir.path() / "数据").outcome, ReadOutcome::Failed);  // a folder
+  EXPECT_FALSE(platform::create_directories(file / "below-a-file"));
+  EXPECT_EQ(remove_file(file), RemoveOutcome::Removed);
+  EXPECT_FALSE(metadata_readable(file));
+}
+
+TEST(FilesWin, NonAsciiPathsTravelAsUtf8) {
+  TempDir dir;
+  auto folder = dir.path() / path_from_utf8("用户 Ünïcode");
+  ASSERT_TRUE(platform::create_directories(folder));
+  auto target = folder / "auth.json";
+  EXPECT_FALSE(replace_file_atomically(target, folder / "auth.velloro.tmp", "{}"));
+  EXPECT_EQ(path_to_utf8(target).substr(path_to_utf8(dir.path()).size()),
+            "\\用户 Ünïcode\\auth.json");
+  EXPECT_EQ(read_file(target).bytes, "{}");
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
