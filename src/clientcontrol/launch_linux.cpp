@@ -81,8 +81,9 @@ Result<std::uint32_t> launch_app_in_thread(DesktopClient client, const std::stri
   if (!file) return failed(code_of(error.get()));
   // GIO refuses an entry whose program is missing without saying why; tell that case apart.
   std::optional<std::filesystem::path> program = desktop::entry_program(file.get());
-  if (!desktop::is_application(file.get()) || !program || access(program->c_str(), X_OK) != 0) {
-    return failed(kFileNotFound);
+  if (!desktop::is_application(file.get()) || !program) return failed(kFileNotFound);
+  if (access(program->c_str(), X_OK) != 0) {
+    return failed(errno == EACCES || errno == EPERM ? kAccessDenied : kFileNotFound);
   }
   desktop::ObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file.get()));
   if (!info) return failed(kUnspecified);

@@ -127,13 +127,20 @@ class clientcontrolLinux : public ::testing::Test {
     return pid;
   }
 
-  pid_t launch(DesktopClient client, const std::string& app_id) {
+  // GIO starts the entry through its gio-launch-desktop helper, which then execs the program
+  // under the same pid; waiting for that keeps the checks below from racing it.
+  pid_t launch(DesktopClient client, const std::string& app_id, const fs::path& program) {
     Result<std::uint32_t> r = launch_client(client, app_id);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     if (!r.ok()) return 0;
     auto pid = static_cast<pid_t>(*r);
     started_.push_back(pid);
+    EXPECT_TRUE(runs(pid, program));
     return pid;
+  }
+
+  static bool runs(pid_t pid, const fs::path& program) {
+    return eventually([&] { return link_of("/proc/" + std::to_string(pid) + "/exe") == program; });
   }
 
   testing::TempHome home_;
@@ -150,11 +157,10 @@ TEST_F(clientcontrolLinux, FindsLaunchesAndClosesOnlyTheInstalledApp) {
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(*found, kChatGptId);
 
-  pid_t app = launch(DesktopClient::ChatGPT, *found);
+  pid_t app = launch(DesktopClient::ChatGPT, *found, program);
   ASSERT_GT(app, 0);
   std::string proc = "/proc/" + std::to_string(app);
   EXPECT_TRUE(running(app));
-  EXPECT_EQ(link_of(proc + "/exe"), program.string());
   // Detached: not our child, in a session of its own, standard streams on the null device.
   EXPECT_NE(stat_of(app)->ppid, getpid());
   EXPECT_NE(getsid(app), getsid(0));
@@ -170,24 +176,59 @@ TEST_F(clientcontrolLinux, FindsLaunchesAndClosesOnlyTheInstalledApp) {
 }
 
 TEST_F(clientcontrolLinux, ClosingEndsTheWholeTreeAndIgnoresCase) {
-  // A shell copied as "Claude" (process name "claude") with a plain sleep child.
-  fs::path shell = install("claude-app", "Claude", "/bin/sh");
-  write_app("claude_test", "Claude", shell.string() + " -c \"sleep 300 & wait\"");
+  // A shell copied as "Claude" (process name "claude") starts a second "Claude" shell, which
+  // runs a plain sleep: three processes, the two shells listed as client processes.
+  std::string shell = install("claude-app", "Claude", "/bin/sh").string();
+  write_app("claude_test", "Claude", shell + " -c \"" + shell + " -c 'sleep 300; :' & wait\"");
   Result<std::string> found = find_client_app(DesktopClient::Claude);
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(*found, "claude_test!App");
 
-  pid_t app = launch(DesktopClient::Claude, *found);
+  pid_t app = launch(DesktopClient::Claude, *found, shell);
   ASSERT_GT(app, 0);
-  std::vector<pid_t> kids;
-  ASSERT_TRUE(eventually([&] { return !(kids = children_of(app)).empty(); }));
-  started_.insert(started_.end(), kids.begin(), kids.end());
+  pid_t inner = 0;
+  pid_t sleeper = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto kids = children_of(app);
+    if (kids.empty()) return false;
+    inner = kids.front();
+    auto grandkids = children_of(inner);
+    if (grandkids.empty()) return false;
+    sleeper = grandkids.front();
+    return link_of("/proc/" + std::to_string(sleeper) + "/exe") != shell;
+  }));
+  started_.insert(started_.end(), {inner, sleeper});
+  EXPECT_EQ(link_of("/proc/" + std::to_string(inner) + "/exe"), shell);
 
+  // The inner shell goes with the outer one's tree, so it is already gone by its own turn.
   Status closed = close_client(DesktopClient::Claude, *found);
   ASSERT_TRUE(closed.ok()) << closed.error().message;
   EXPECT_FALSE(running(app));
-  // The child is killed as part of the tree, not left to run on.
-  for (pid_t kid : kids) EXPECT_TRUE(eventually([&] { return !running(kid); }, 2000ms)) << kid;
+  EXPECT_TRUE(eventually([&] { return !running(inner); }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return !running(sleeper); }, 2000ms));
+}
+
+TEST_F(clientcontrolLinux, ProgramBehindASymlinkOrReplacedWhileRunningIsStillClosed) {
+  // The entry names a link; the running process shows the real file, in the real folder.
+  fs::path real = install("opt/chatgpt", "ChatGPT");
+  fs::create_directories(home_.path() / "bin");
+  fs::create_symlink(real, home_.path() / "bin" / "chatgpt");
+  write_app("openai.chatgpt_test", "ChatGPT", (home_.path() / "bin" / "chatgpt").string() + " 300");
+  pid_t linked = launch(DesktopClient::ChatGPT, kChatGptId, real);
+  ASSERT_GT(linked, 0);
+  Status closed = close_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_FALSE(running(linked));
+
+  // An update replaced the binary under the running copy: /proc shows "… (deleted)".
+  pid_t old_copy = launch(DesktopClient::ChatGPT, kChatGptId, real);
+  ASSERT_GT(old_copy, 0);
+  fs::remove(real);
+  install("opt/chatgpt", "ChatGPT");
+  ASSERT_TRUE(link_of("/proc/" + std::to_string(old_copy) + "/exe").ends_with(" (deleted)"));
+  closed = close_client(DesktopClient::ChatGPT, kChatGptId);
+  ASSERT_TRUE(closed.ok()) << closed.error().message;
+  EXPECT_FALSE(running(old_copy));
 }
 
 TEST_F(clientcontrolLinux, OwnChildCountsAsExitedOnceItIsAZombieAndIsReaped) {
@@ -238,47 +279,57 @@ TEST_F(clientcontrolLinux, ClosingWithoutAnInstalledAppFails) {
 }
 
 TEST_F(clientcontrolLinux, LaunchFailuresCarryATenCharacterCode) {
-  write_app("openai.chatgpt_test", "ChatGPT", (home_.path() / "install" / "missing").string());
-  write_app("claude_test", "Claude", (home_.path() / "install" / "missing").string());
+  fs::path missing = home_.path() / "install" / "missing";
+  fs::path not_executable = install("install", "ChatGPT");
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  write_app("openai.chatgpt_test", "ChatGPT", missing.string());
+  write_app("openai.chatgpt_plain", "ChatGPT", not_executable.string() + " 300");
+  write_app("claude_test", "Claude", missing.string());
   const std::regex form(
       "无法启动 (ChatGPT|Claude) 客户端（(0x[0-9A-F]{8})），请尝试从开始菜单手动打开。");
   struct Case {
     DesktopClient client;
     std::string app_id;
     std::string name;
+    std::string code;
   };
-  for (const Case& c : {Case{DesktopClient::ChatGPT, kChatGptId, "ChatGPT"},
-                        Case{DesktopClient::Claude, "claude_test!App", "Claude"},
-                        Case{DesktopClient::ChatGPT, "openai.chatgpt_gone!App", "ChatGPT"}}) {
+  for (const Case& c :
+       {Case{DesktopClient::ChatGPT, kChatGptId, "ChatGPT", "0x80070002"},
+        Case{DesktopClient::Claude, "claude_test!App", "Claude", "0x80070002"},
+        Case{DesktopClient::ChatGPT, "openai.chatgpt_gone!App", "ChatGPT", "0x80070002"},
+        Case{DesktopClient::ChatGPT, "openai.chatgpt_plain!App", "ChatGPT", "0x80070005"}}) {
     SCOPED_TRACE(c.app_id);
     Result<std::uint32_t> r = launch_client(c.client, c.app_id);
     ASSERT_FALSE(r.ok());
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.error().message, m, form)) << r.error().message;
     EXPECT_EQ(m[1], c.name);
-    EXPECT_EQ(m[2], "0x80070002");
+    EXPECT_EQ(m[2], c.code);
   }
 }
 
 TEST_F(clientcontrolLinux, RestartLaunchesWhenNotRunningAndStopsWhenThePackageIsGone) {
-  write_app("openai.chatgpt_test", "ChatGPT", install("install", "ChatGPT").string() + " 300");
+  fs::path program = install("install", "ChatGPT");
+  write_app("openai.chatgpt_test", "ChatGPT", program.string() + " 300");
   Result<std::uint32_t> restarted = restart_client(DesktopClient::ChatGPT, kChatGptId);
   ASSERT_TRUE(restarted.ok()) << restarted.error().message;
   auto first = static_cast<pid_t>(*restarted);
   started_.push_back(first);
-  EXPECT_TRUE(running(first));
+  ASSERT_TRUE(runs(first, program));
 
   // A second restart ends the first copy and starts a new one.
   Result<std::uint32_t> again = restart_client(DesktopClient::ChatGPT, kChatGptId);
   ASSERT_TRUE(again.ok()) << again.error().message;
-  started_.push_back(static_cast<pid_t>(*again));
+  auto second = static_cast<pid_t>(*again);
+  started_.push_back(second);
   EXPECT_FALSE(running(first));
-  EXPECT_TRUE(running(static_cast<pid_t>(*again)));
+  EXPECT_TRUE(runs(second, program));
 
   fs::remove(applications() / "openai.chatgpt_test.desktop");
   Result<std::uint32_t> gone = restart_client(DesktopClient::ChatGPT, kChatGptId);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, kCloseChatGptFailed);
+  EXPECT_TRUE(running(second));
 }
 
 TEST_F(clientcontrolLinux, DiscoveryFollowsXdgPrecedence) {
