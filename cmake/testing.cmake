@@ -22,7 +22,12 @@ function(tarnwick_add_test name)
     set(T_LABELS unit)
   endif()
   if(WIN32)
-    list(APPEND T_LABELS windows)
+    # A second label cannot travel through gtest_discover_tests' PROPERTIES (its lists are
+    # flattened); the directory's label reaches every test defined in it.
+    get_property(dir_labels DIRECTORY PROPERTY LABELS)
+    if(NOT "windows" IN_LIST dir_labels)
+      set_property(DIRECTORY APPEND PROPERTY LABELS windows)
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
