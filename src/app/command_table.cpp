@@ -1,4 +1,6 @@
 #include "app/dispatch.hpp"
+#include "commands/apply.hpp"
+#include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
 #include "commands/session.hpp"
@@ -26,6 +28,11 @@ Result<ordered_json> as_json(Result<std::optional<T>>&& r) {
 Result<ordered_json> as_json(Status&& r) {
   if (!r) return r.error();
   return ordered_json(nullptr);
+}
+
+Result<ordered_json> as_json(Result<bool>&& r) {
+  if (!r) return r.error();
+  return ordered_json(*r);
 }
 
 Result<ordered_json> as_json(Result<double>&& r) {
@@ -76,6 +83,24 @@ std::vector<CommandSpec> build_table() {
        [](Context& ctx, const Args& a) {
          return as_json(c::list_models(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
+      {"enable_codex", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::enable_codex(ctx, a.integer(0), a.integer(1), a.text(2)));
+       }},
+      {"enable_claude_desktop", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::enable_claude_desktop(ctx, a.integer(0), a.integer(1), a.text(2)));
+       }},
+      {"configure_claude", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+       [](Context& ctx, const Args& a) {
+         return as_json(c::configure_claude(ctx, a.integer(0), a.integer(1), a.text(2)));
+       }},
+      {"reset_chatgpt_login", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::reset_chatgpt_login(ctx)); }},
+      {"restore_claude_code", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::restore_claude_code(ctx)); }},
+      {"restore_claude_desktop", false, {},
+       [](Context& ctx, const Args&) { return as_json(c::restore_claude_desktop(ctx)); }},
   };
 }
 

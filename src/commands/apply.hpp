@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/context.hpp"
+#include "base/result.hpp"
+#include "commands/results.hpp"
+
+// One command per client kind: check the chosen group, key and model against the relay, write
+// the client's configuration, and restart the desktop app where there is one.
+namespace tarnwick::commands {
+
+struct ApplyResult {
+  double balance = 0;
+  KeySummary key;
+  bool restarts_client = true;              // false: the result carries no "launch_error"
+  std::optional<std::string> launch_error;  // null when the client was started
+};
+
+Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64_t key_id,
+                                 const std::string& model);
+Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::int64_t key_id,
+                                     const std::string& model);
+Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id,
+                                          std::int64_t key_id, const std::string& model);
+
+ordered_json to_json(const ApplyResult& r);
+
+}  // namespace tarnwick::commands
