@@ -151,7 +151,8 @@ class clientcontrolLinux : public ::testing::Test {
 TEST_F(clientcontrolLinux, FindsLaunchesAndClosesOnlyTheInstalledApp) {
   fs::path program = install("install", "ChatGPT");
   write_app("openai.chatgpt_test", "ChatGPT", program.string() + " 300");
-  fs::path outsider = install("elsewhere", "ChatGPT");
+  // "install-other" begins with "install": the folder test must not be a bare text prefix.
+  fs::path outsider = install("install-other", "ChatGPT");
 
   Result<std::string> found = find_client_app(DesktopClient::ChatGPT);
   ASSERT_TRUE(found.ok()) << found.error().message;
