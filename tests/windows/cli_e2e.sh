@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# tarnwick-cli.exe under Wine against the relay simulator (a Linux build) on loopback: sign-in
+# over WinHTTP, the session kept by DPAPI across processes, a Claude Code settings file replaced
+# through the Win32 file primitives, sign-out.   cli_e2e.sh WINE_RUN PREFIX CLI_EXE RELAY_SIM
+set -euo pipefail
+wine_run=$1 prefix=$2 cli=$3 relay_sim=$4
+[[ -x $relay_sim ]] || { echo "relay simulator not built: $relay_sim (build the dev preset)"; exit 1; }
+
+work=$(mktemp -d)
+sim=
+cleanup() {
+  [[ -n $sim ]] && kill "$sim" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$relay_sim" --port 0 >"$work/sim.out" 2>&1 </dev/null &
+sim=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$work/sim.out")
+  [[ -n $port ]] && break
+  sleep 0.1
+done
+[[ -n $port ]] || { echo "relay simulator did not start:"; cat "$work/sim.out"; exit 1; }
+email=$(sed -n 's/^demo account: email=\([^ ]*\) password=.*$/\1/p' "$work/sim.out" | head -1)
+password=$(sed -n 's/^demo account: email=[^ ]* password=\(.*\)$/\1/p' "$work/sim.out" | head -1)
+
+export TARNWICK_SERVICE_ROOT=http://127.0.0.1:$port
+# Claude Code's folder: a fresh one on the prefix's C: drive (made once the prefix exists).
+user=$(id -un)
+claude_name=tarnwick-cli-e2e-$$
+claude_unix=$prefix/drive_c/users/$user/Temp/$claude_name
+export CLAUDE_CONFIG_DIR="C:\\users\\$user\\Temp\\$claude_name"
+trap 'cleanup; rm -rf "$claude_unix"' EXIT
+
+# One CLI process; each call waits for its answer (carriage returns dropped).
+start_cli() { coproc CLI { "$wine_run" "$prefix" "$cli" 2>/dev/null; }; }
+stop_cli() {
+  exec {CLI[1]}>&-
+  wait "$CLI_PID"
+}
+call() {
+  printf '%s\n' "$1" >&"${CLI[1]}"
+  local line
+  IFS= read -r -t 120 line <&"${CLI[0]}"
+  printf '%s' "${line%$'\r'}"
+}
+expect() {  # expect NAME ANSWER PATTERN
+  if [[ $2 != *$3* ]]; then
+    echo "FAIL $1: expected …$3… in: $2"
+    exit 1
+  fi
+  echo "ok   $1"
+}
+
+start_cli
+expect "sign-out first" "$(call '{"id":1,"cmd":"logout","args":{}}')" '"ok":true'
+expect "sign-in" "$(call '{"id":2,"cmd":"login","args":{"email":"'"$email"'","password":"'"$password"'","rememberCredentials":true}}')" \
+  '"ok":true,"value":{"email":"'"$email"'"'
+stop_cli
+velloro=$(find "$prefix/drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local/Velloro' | head -1)
+[[ -n $velloro && -s $velloro/session.bin ]] || { echo "FAIL no session.bin under LocalAppData\\Velloro"; exit 1; }
+if grep -q "access_token" "$velloro/session.bin"; then echo "FAIL session.bin holds plain text"; exit 1; fi
+echo "ok   session.bin is an encrypted blob"
+mkdir -p "$claude_unix"
+
+start_cli
+expect "session restored in a new process" "$(call '{"id":3,"cmd":"restore_session","args":{}}')" '"ok":true,"value":{"email":"'"$email"'"'
+expect "credentials remembered" "$(call '{"id":4,"cmd":"get_saved_credentials","args":{}}')" '"password":"'"$password"'"'
+created=$(call '{"id":5,"cmd":"create_group_key","args":{"groupId":2,"platform":"anthropic"}}')
+expect "key for the Claude group" "$created" '"ok":true'
+key_id=$(sed -n 's/.*"key":{"id":\([0-9]*\).*/\1/p' <<<"$created")
+expect "Claude Code configured" \
+  "$(call '{"id":6,"cmd":"configure_claude","args":{"groupId":2,"keyId":'"$key_id"',"model":"claude-sonnet-4-5"}}')" '"ok":true'
+settings=$(cat "$claude_unix/settings.json")
+expect "settings.json points at the relay" "$settings" "\"ANTHROPIC_BASE_URL\": \"$TARNWICK_SERVICE_ROOT\""
+expect "settings.json holds the key" "$settings" '"ANTHROPIC_AUTH_TOKEN": "sk-sim-'
+[[ -z $(find "$claude_unix" -name '*.tmp') ]] || { echo "FAIL a temporary file was left"; exit 1; }
+expect "sign-out" "$(call '{"id":7,"cmd":"logout","args":{}}')" '"ok":true'
+stop_cli
+[[ ! -e $velloro/session.bin && ! -e $velloro/credentials.bin ]] || { echo "FAIL sign-out left store files"; exit 1; }
+echo "ok   sign-out removed the store files"
