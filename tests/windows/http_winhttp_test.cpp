@@ -95,29 +95,35 @@ TEST(WinHttpClient, ReadsLargeAndChunkedBodiesWhole) {
   EXPECT_EQ(second->body, "hello world");
 }
 
-TEST(WinHttpClient, TransportFailuresAreTold) {
+// Each transport failure on its own, so a failure names its case.
+TEST(WinHttpClient, NothingListeningIsNoReply) {
+  wintest::RefusingPort refusing;
+  auto r = new_http_client()->send(
+      {"GET", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/", {}, {}, std::nullopt});
+  ASSERT_FALSE(r) << "status " << r->status;
+  EXPECT_EQ(r.error(), TransportFailure::NoReply);
+}
+
+TEST(WinHttpClient, ConnectionClosedWithoutReplyIsNoReply) {
+  LoopbackServer server;
+  server.push({"", true});
+  server.push({"", true});  // WinHTTP may try a dropped request once more on a new connection
+  auto r = new_http_client()->send({"GET", server.url("/"), {}, {}, std::nullopt});
+  ASSERT_FALSE(r) << "status " << r->status;
+  EXPECT_EQ(r.error(), TransportFailure::NoReply);
+}
+
+TEST(WinHttpClient, BodyCutShortIsBodyUnreadable) {
+  LoopbackServer server;
+  server.push({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"partial\""});
+  auto r = new_http_client()->send({"GET", server.url("/"), {}, {}, std::nullopt});
+  ASSERT_FALSE(r) << "status " << r->status;
+  EXPECT_EQ(r.error(), TransportFailure::BodyUnreadable);
+}
+
+TEST(WinHttpClient, UnusableAddressesAreNoReply) {
   auto client = new_http_client();
-  {
-    auto port = wintest::unused_port();
-    auto r = client->send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}, std::nullopt});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), TransportFailure::NoReply) << "nothing listening";
-  }
-  {
-    LoopbackServer server;
-    server.push({"", true});
-    auto r = client->send({"GET", server.url("/"), {}, {}, std::nullopt});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), TransportFailure::NoReply) << "closed without a reply";
-  }
-  {
-    LoopbackServer server;
-    server.push({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"partial\""});
-    auto r = client->send({"GET", server.url("/"), {}, {}, std::nullopt});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), TransportFailure::BodyUnreadable) << "body cut short";
-  }
-  for (const char* url : {"ftp://127.0.0.1/x", "not a url", ""}) {
+  for (const char* url : {"ftp://127.0.0.1/x", "not a url", "", "http:///path"}) {
     auto r = client->send({"GET", url, {}, {}, std::nullopt});
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error(), TransportFailure::NoReply) << url;

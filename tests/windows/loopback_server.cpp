@@ -128,12 +128,9 @@ void LoopbackServer::handle(SOCKET client) {
   }
 }
 
-std::uint16_t unused_port() {
-  std::uint16_t port = 0;
-  SOCKET s = bound_listener(port);
-  closesocket(s);  // bound but never listening, then released: connecting is refused
-  return port;
-}
+RefusingPort::RefusingPort() : socket_(bound_listener(port_)) {}
+
+RefusingPort::~RefusingPort() { closesocket(socket_); }
 
 std::string header_value(const std::string& head, const std::string& name) {
   std::string wanted = lower(name) + ":";

@@ -47,8 +47,20 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t unused_port();
+// A port on 127.0.0.1 that refuses connections: bound while the object lives, so no other
+// program can take it, but never listening.
+class RefusingPort {
+ public:
+  RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
 
 // The value of a header in a recorded head, matched without regard to case; empty when absent.
 bool has_header(const std::string& head, const std::string& name);
