@@ -6,14 +6,15 @@
 namespace tarnwick {
 
 Result<std::string> find_client_app(DesktopClient client) {
-  auto run = run_powershell(kDiscoveryScript,
-                            {{"VELLORO_CLIENT_NAMES", std::string(traits(client).discovery_names)}});
+  auto run = run_powershell(
+      kDiscoveryScript, {{"VELLORO_CLIENT_NAMES", std::string(traits(client).discovery_names)}});
   if (!run) {
     if (run.error() == PowerShellFailure::NoSystemRoot) return fail("无法定位 Windows 系统目录。");
     return fail(client_message(client, "无法检查 ", " 客户端安装状态。"));
   }
   if (run->exit_code != 0) {
-    return fail(client_message(client, "无法读取 Windows 应用列表，请检查 ", " 客户端是否安装完整。"));
+    return fail(
+        client_message(client, "无法读取 Windows 应用列表，请检查 ", " 客户端是否安装完整。"));
   }
   auto apps = parse_discovery_output(client, run->output);
   if (!apps) return failure_of(apps);

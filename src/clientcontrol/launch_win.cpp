@@ -43,9 +43,9 @@ Result<std::uint32_t> launch_app_in_thread(DesktopClient client, const std::stri
   std::optional<std::wstring> wide_id;
   ComPtr<IApplicationActivationManager> manager;
 
-  HRESULT hr = CoCreateInstance(CLSID_ApplicationActivationManager, nullptr, CLSCTX_LOCAL_SERVER,
-                                IID_IApplicationActivationManager,
-                                reinterpret_cast<void**>(&manager.p));
+  HRESULT hr =
+      CoCreateInstance(CLSID_ApplicationActivationManager, nullptr, CLSCTX_LOCAL_SERVER,
+                       IID_IApplicationActivationManager, reinterpret_cast<void**>(&manager.p));
   if (FAILED(hr) || !manager.p) {
     return fail("无法连接 Windows 应用启动服务（" + format_hresult(FAILED(hr) ? hr : 0) + "）。");
   }

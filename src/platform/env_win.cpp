@@ -13,8 +13,8 @@ std::optional<std::string> get_env(const std::string& name) {
   std::wstring value(256, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wide_name->c_str(), value.data(),
-                                      static_cast<DWORD>(value.size()));
+    DWORD n =
+        GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       if (GetLastError() == ERROR_SUCCESS) return std::string();  // set, but empty

@@ -31,6 +31,8 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return known_folder(FOLDERID_LocalAppData);
 }
 
-std::optional<std::filesystem::path> profile_folder() { return known_folder(FOLDERID_Profile); }
+std::optional<std::filesystem::path> profile_folder() {
+  return known_folder(FOLDERID_Profile);
+}
 
 }  // namespace tarnwick::platform

@@ -35,8 +35,8 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view utf16) {
   if (utf16.empty()) return std::string();
   if (utf16.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   int in = static_cast<int>(utf16.size());
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), in, nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), in, nullptr, 0, nullptr,
+                              nullptr);
   if (n <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(n), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), in, out.data(), n, nullptr,

@@ -111,8 +111,8 @@ class WinHttpClient final : public HttpClient {
     if (!connection) return TransportFailure::NoReply;
     // No Accept types: the relay gets only the headers the request names.
     Internet handle(WinHttpOpenRequest(connection.get(), method->c_str(),
-                                       target->path_and_query.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       target->path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES,
                                        target->secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return TransportFailure::NoReply;
     // A redirect would carry the bearer token to another origin; a 3xx is an ordinary reply.
@@ -121,11 +121,10 @@ class WinHttpClient final : public HttpClient {
       return TransportFailure::NoReply;
     }
     auto size = static_cast<DWORD>(body.size());
-    if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                          : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size,
-                            size, 0) ||
+    if (!WinHttpSendRequest(
+            handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : static_cast<DWORD>(-1L),
+            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0) ||
         !WinHttpReceiveResponse(handle.get(), nullptr)) {
       return TransportFailure::NoReply;
     }

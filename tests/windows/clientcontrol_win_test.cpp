@@ -107,9 +107,9 @@ TEST_F(FakeSystemRoot, VariablesAreAddedInOrderOverTheInheritedOnes) {
   env.set(L"Velloro_Target_App", L"stale");
   answer("");
   ASSERT_TRUE(run_powershell("s", {{"VELLORO_TARGET_APP", "OpenAI.ChatGPT_x!App"},
-                                    {"VELLORO_PROCESS_NAMES", "ChatGPT|Codex"},
-                                    {"VELLORO_EXTRA", "first"},
-                                    {"velloro_extra", "second, 中文"}}));
+                                   {"VELLORO_PROCESS_NAMES", "ChatGPT|Codex"},
+                                   {"VELLORO_EXTRA", "first"},
+                                   {"velloro_extra", "second, 中文"}}));
   EXPECT_EQ(child_env("TARNWICK_INHERITED"), std::vector<std::string>{"from parent"});
   EXPECT_EQ(child_env("VELLORO_TARGET_APP"), std::vector<std::string>{"OpenAI.ChatGPT_x!App"});
   EXPECT_EQ(child_env("VELLORO_PROCESS_NAMES"), std::vector<std::string>{"ChatGPT|Codex"});
@@ -124,8 +124,10 @@ TEST_F(FakeSystemRoot, StartFailures) {
   auto run = run_powershell("s", {});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), PowerShellFailure::StartFailed);
-  EXPECT_EQ(find_client_app(DesktopClient::ChatGPT).error().message, "无法检查 ChatGPT 客户端安装状态。");
-  EXPECT_EQ(find_client_app(DesktopClient::Claude).error().message, "无法检查 Claude 客户端安装状态。");
+  EXPECT_EQ(find_client_app(DesktopClient::ChatGPT).error().message,
+            "无法检查 ChatGPT 客户端安装状态。");
+  EXPECT_EQ(find_client_app(DesktopClient::Claude).error().message,
+            "无法检查 Claude 客户端安装状态。");
   EXPECT_EQ(close_client(DesktopClient::Claude, "Claude_abc!Claude").error().message,
             "无法关闭 Claude 客户端，请完全退出客户端后重试。");
 
@@ -136,15 +138,17 @@ TEST_F(FakeSystemRoot, StartFailures) {
       env.unset(L"SystemRoot");
     }
     EXPECT_EQ(run_powershell("s", {}).error(), PowerShellFailure::NoSystemRoot);
-    EXPECT_EQ(find_client_app(DesktopClient::Claude).error().message, "无法定位 Windows 系统目录。");
+    EXPECT_EQ(find_client_app(DesktopClient::Claude).error().message,
+              "无法定位 Windows 系统目录。");
     EXPECT_EQ(close_client(DesktopClient::ChatGPT, "OpenAI.ChatGPT_x!App").error().message,
               "无法定位 Windows 系统目录。");
   }
 }
 
 TEST_F(FakeSystemRoot, FindClientAppRunsDiscoveryAndReadsItsAnswer) {
-  answer("\xEF\xBB\xBF[{\"Name\":\"Codex\",\"AppID\":\"OpenAI.Codex_2p2nqsd0c76g0!App\"},"
-         "{\"Name\":\"ChatGPT\",\"AppID\":\"OpenAI.ChatGPT-Desktop_2p2nqsd0c76g0!ChatGPT\"}]\r\n");
+  answer(
+      "\xEF\xBB\xBF[{\"Name\":\"Codex\",\"AppID\":\"OpenAI.Codex_2p2nqsd0c76g0!App\"},"
+      "{\"Name\":\"ChatGPT\",\"AppID\":\"OpenAI.ChatGPT-Desktop_2p2nqsd0c76g0!ChatGPT\"}]\r\n");
   auto found = find_client_app(DesktopClient::ChatGPT);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, "OpenAI.ChatGPT-Desktop_2p2nqsd0c76g0!ChatGPT");
@@ -163,7 +167,8 @@ TEST_F(FakeSystemRoot, FindClientAppRunsDiscoveryAndReadsItsAnswer) {
       {"[]", 1, "无法读取 Windows 应用列表，请检查 Claude 客户端是否安装完整。"},
       {"[{\"Name\":\"Claude\",\"AppID\":\"Claude_x!Claude\"}]", 2,
        "无法读取 Windows 应用列表，请检查 Claude 客户端是否安装完整。"},
-      {"[{\"Name\":\"Claude\",\"AppID\":\"Claude_\xC3!Claude\"}]", 0, "无法读取 Claude 客户端信息。"},
+      {"[{\"Name\":\"Claude\",\"AppID\":\"Claude_\xC3!Claude\"}]", 0,
+       "无法读取 Claude 客户端信息。"},
       {"{\"Name\":\"Claude\",\"AppID\":\"Claude_x!Claude\"}", 0, "无法识别 Claude 客户端信息。"},
       {"Get-StartApps : not recognised", 0, "无法识别 Claude 客户端信息。"},
       {"", 0, "无法识别 Claude 客户端信息。"},
@@ -181,7 +186,8 @@ TEST_F(FakeSystemRoot, CloseClientRunsTheShutdownScript) {
   answer("");
   ASSERT_TRUE(close_client(DesktopClient::ChatGPT, "OpenAI.ChatGPT-Desktop_2p!ChatGPT"));
   EXPECT_EQ(args().at(5), kShutdownScript);
-  EXPECT_EQ(child_env("VELLORO_TARGET_APP"), std::vector<std::string>{"OpenAI.ChatGPT-Desktop_2p!ChatGPT"});
+  EXPECT_EQ(child_env("VELLORO_TARGET_APP"),
+            std::vector<std::string>{"OpenAI.ChatGPT-Desktop_2p!ChatGPT"});
   EXPECT_EQ(child_env("VELLORO_PROCESS_NAMES"), std::vector<std::string>{"ChatGPT|Codex"});
 
   answer("printed text is ignored", 0);
@@ -204,20 +210,23 @@ TEST(PowerShellScripts, AreTheFixedTextsWithLineFeedsOnly) {
   }
   EXPECT_EQ(std::count(kDiscoveryScript.begin(), kDiscoveryScript.end(), '\n'), 5);
   EXPECT_EQ(std::count(kShutdownScript.begin(), kShutdownScript.end(), '\n'), 20);
-  EXPECT_NE(kShutdownScript.find(
-                "\n        & \"$env:SystemRoot\\System32\\taskkill.exe\" /PID $clientProcess.Id /T /F"
-                " | Out-Null\n"),
-            std::string_view::npos);
+  EXPECT_NE(
+      kShutdownScript.find(
+          "\n        & \"$env:SystemRoot\\System32\\taskkill.exe\" /PID $clientProcess.Id /T /F"
+          " | Out-Null\n"),
+      std::string_view::npos);
   EXPECT_NE(kShutdownScript.find("\n$root = $package.InstallLocation.TrimEnd('\\') + '\\'\n"),
             std::string_view::npos);
-  EXPECT_TRUE(kDiscoveryScript.ends_with(
-      "\nConvertTo-Json -Compress -InputObject @(Get-StartApps | Where-Object { $_.Name -in $names }"
-      " | Select-Object Name, AppID)\n"));
+  EXPECT_TRUE(
+      kDiscoveryScript.ends_with("\nConvertTo-Json -Compress -InputObject @(Get-StartApps | "
+                                 "Where-Object { $_.Name -in $names }"
+                                 " | Select-Object Name, AppID)\n"));
 }
 
 TEST(WindowsQuoting, CommandLineToArgvWGivesEveryArgumentBack) {
-  std::vector<std::wstring> args = {L"", L"a", L"a b", L"\"", L"\\", L"\\\\", L"a\\", L"a\\\\",
-                                    L"\\\"", L"a\\\\\"b", L"\t", L"x\ny", L"end\\\"", L"中 文"};
+  std::vector<std::wstring> args = {L"",     L"a",    L"a b",     L"\"",   L"\\",
+                                    L"\\\\", L"a\\",  L"a\\\\",   L"\\\"", L"a\\\\\"b",
+                                    L"\t",   L"x\ny", L"end\\\"", L"中 文"};
   std::wstring line = L"prog.exe";
   for (const auto& a : args) {
     line += L' ';

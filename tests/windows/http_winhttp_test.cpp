@@ -1,7 +1,8 @@
+#include "relay/http.hpp"
+
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
-#include "relay/http.hpp"
 
 namespace tarnwick {
 namespace {
@@ -21,8 +22,11 @@ TEST(WinHttpClient, GetSendsTheQueryAndOnlyTheNamedHeaders) {
   LoopbackServer server;
   server.push({reply("200 OK", "{\"code\":0,\"data\":[]}")});
   auto client = new_http_client();
-  HttpRequest request{"GET", server.url("/api/v1/keys"), {{"group_id", "7"}, {"q", "a b&c"}},
-                      {{"Authorization", "Bearer tok.en-1"}}, std::nullopt};
+  HttpRequest request{"GET",
+                      server.url("/api/v1/keys"),
+                      {{"group_id", "7"}, {"q", "a b&c"}},
+                      {{"Authorization", "Bearer tok.en-1"}},
+                      std::nullopt};
   auto result = client->send(request);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
@@ -44,8 +48,8 @@ TEST(WinHttpClient, PostSendsTheBodyByteForByte) {
   server.push({reply("201 Created", "{}")});
   auto client = new_http_client();
   std::string body = "{\"email\":\"李@example.com\",\"password\":\"p \\\"w\\\"\"}";
-  HttpRequest request{"POST", server.url("/api/v1/auth/login"), {},
-                      {{"Content-Type", "application/json"}}, body};
+  HttpRequest request{
+      "POST", server.url("/api/v1/auth/login"), {}, {{"Content-Type", "application/json"}}, body};
   auto result = client->send(request);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 201);
@@ -72,8 +76,11 @@ TEST(WinHttpClient, RedirectsAreNeverFollowed) {
   LoopbackServer server;
   server.push({reply("302 Found", "", "Location: " + server.url("/elsewhere") + "\r\n")});
   server.push({reply("200 OK", "followed")});
-  auto result = new_http_client()->send(
-      {"GET", server.url("/api/v1/auth/me"), {}, {{"Authorization", "Bearer secret"}}, std::nullopt});
+  auto result = new_http_client()->send({"GET",
+                                         server.url("/api/v1/auth/me"),
+                                         {},
+                                         {{"Authorization", "Bearer secret"}},
+                                         std::nullopt});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 302);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -83,8 +90,9 @@ TEST(WinHttpClient, ReadsLargeAndChunkedBodiesWhole) {
   LoopbackServer server;
   std::string big(3 * 1024 * 1024 + 17, 'b');
   server.push({reply("200 OK", big)});
-  server.push({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-               "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
+  server.push(
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"});
   auto client = new_http_client();  // one client serves several requests of a command
   auto first = client->send({"GET", server.url("/big"), {}, {}, std::nullopt});
   ASSERT_TRUE(first);

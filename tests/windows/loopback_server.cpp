@@ -18,7 +18,9 @@ struct WinsockInit {
   ~WinsockInit() { WSACleanup(); }
 };
 
-void ensure_winsock() { static WinsockInit init; }
+void ensure_winsock() {
+  static WinsockInit init;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -130,7 +132,9 @@ void LoopbackServer::handle(SOCKET client) {
 
 RefusingPort::RefusingPort() : socket_(bound_listener(port_)) {}
 
-RefusingPort::~RefusingPort() { closesocket(socket_); }
+RefusingPort::~RefusingPort() {
+  closesocket(socket_);
+}
 
 std::string header_value(const std::string& head, const std::string& name) {
   std::string wanted = lower(name) + ":";

@@ -14,7 +14,7 @@
 namespace tarnwick::wintest {
 
 struct ScriptedReply {
-  std::string bytes;          // sent as they stand: status line, headers, body
+  std::string bytes;           // sent as they stand: status line, headers, body
   bool close_at_once = false;  // close without reading or answering
 };
 

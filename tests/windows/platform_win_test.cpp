@@ -81,7 +81,8 @@ TEST(Utf16Win, ConvertsBothWaysAndRejectsBrokenText) {
   EXPECT_EQ(utf8_to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), std::optional<std::wstring>(L"a中😀"));
   EXPECT_EQ(utf16_to_utf8(L"a中😀"), std::optional<std::string>("a\xE4\xB8\xAD\xF0\x9F\x98\x80"));
   EXPECT_EQ(utf8_to_utf16(""), std::optional<std::wstring>(L""));
-  EXPECT_EQ(utf8_to_utf16(std::string("a\0b", 3)), std::optional<std::wstring>(std::wstring(L"a\0b", 3)));
+  EXPECT_EQ(utf8_to_utf16(std::string("a\0b", 3)),
+            std::optional<std::wstring>(std::wstring(L"a\0b", 3)));
   EXPECT_FALSE(utf8_to_utf16("\xC3"));
   EXPECT_FALSE(utf8_to_utf16("\xED\xA0\x80"));  // an encoded surrogate
   EXPECT_FALSE(utf16_to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))));
@@ -142,8 +143,8 @@ TEST_F(AtomicReplaceWin, MissingFolderFailsAtTheTemporaryFile) {
 TEST_F(AtomicReplaceWin, TargetThatCannotBeReplacedKeepsItsContentAndLeavesNoTemp) {
   write_all(target, "old");
   // A program that holds the file open without sharing delete access blocks any replacement.
-  HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   auto outcome = replace_file_atomically(target, temp, "new");
   CloseHandle(holder);

@@ -22,7 +22,9 @@ class StoreWin : public ::testing::Test {
       std::filesystem::remove(file(name), ec);
     }
   }
-  std::filesystem::path file(const std::string& name) const { return *store::stored_file_path(name); }
+  std::filesystem::path file(const std::string& name) const {
+    return *store::stored_file_path(name);
+  }
 
   std::string suffix = std::to_string(GetCurrentProcessId()) + "-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();

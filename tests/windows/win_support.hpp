@@ -33,7 +33,8 @@ class ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    for (auto& [name, old] : saved_) SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
+    for (auto& [name, old] : saved_)
+      SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
   }
   void set(const std::wstring& name, const std::wstring& value) {
     remember(name);
