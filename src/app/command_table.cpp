@@ -58,48 +58,78 @@ std::vector<CommandSpec> build_table() {
   using enum ArgType;
   namespace c = commands;
   return {
-      {"login", false, {{"email", Text}, {"password", Text}, {"rememberCredentials", Boolean}},
+      {"login",
+       false,
+       {{"email", Text}, {"password", Text}, {"rememberCredentials", Boolean}},
        [](Context& ctx, const Args& a) {
          return as_json(c::login(ctx, a.text(0), a.text(1), a.boolean(2)));
        }},
-      {"restore_session", false, {},
+      {"restore_session",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::restore_session(ctx)); }},
-      {"get_saved_credentials", true, {},
+      {"get_saved_credentials",
+       true,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::get_saved_credentials(ctx)); }},
-      {"forget_saved_credentials", true, {},
+      {"forget_saved_credentials",
+       true,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::forget_saved_credentials(ctx)); }},
       {"logout", false, {}, [](Context& ctx, const Args&) { return as_json(c::logout(ctx)); }},
-      {"refresh_balance", false, {},
+      {"refresh_balance",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::refresh_balance(ctx)); }},
-      {"list_available_groups", false, {},
+      {"list_available_groups",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::list_available_groups(ctx)); }},
-      {"list_group_keys", false, {{"groupId", Integer}},
+      {"list_group_keys",
+       false,
+       {{"groupId", Integer}},
        [](Context& ctx, const Args& a) { return as_json(c::list_group_keys(ctx, a.integer(0))); }},
-      {"create_group_key", false, {{"groupId", Integer}, {"platform", Text}},
+      {"create_group_key",
+       false,
+       {{"groupId", Integer}, {"platform", Text}},
        [](Context& ctx, const Args& a) {
          return as_json(c::create_group_key(ctx, a.integer(0), a.text(1)));
        }},
-      {"list_models", false, {{"groupId", Integer}, {"keyId", Integer}, {"platform", Text}},
+      {"list_models",
+       false,
+       {{"groupId", Integer}, {"keyId", Integer}, {"platform", Text}},
        [](Context& ctx, const Args& a) {
          return as_json(c::list_models(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
-      {"enable_codex", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+      {"enable_codex",
+       false,
+       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
        [](Context& ctx, const Args& a) {
          return as_json(c::enable_codex(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
-      {"enable_claude_desktop", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+      {"enable_claude_desktop",
+       false,
+       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
        [](Context& ctx, const Args& a) {
          return as_json(c::enable_claude_desktop(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
-      {"configure_claude", false, {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+      {"configure_claude",
+       false,
+       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
        [](Context& ctx, const Args& a) {
          return as_json(c::configure_claude(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
-      {"reset_chatgpt_login", false, {},
+      {"reset_chatgpt_login",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::reset_chatgpt_login(ctx)); }},
-      {"restore_claude_code", false, {},
+      {"restore_claude_code",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::restore_claude_code(ctx)); }},
-      {"restore_claude_desktop", false, {},
+      {"restore_claude_desktop",
+       false,
+       {},
        [](Context& ctx, const Args&) { return as_json(c::restore_claude_desktop(ctx)); }},
   };
 }

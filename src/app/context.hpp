@@ -11,7 +11,9 @@ namespace tarnwick {
 
 // Platform services a command may need; tests swap them at these seams only.
 struct Services {
-  std::function<std::unique_ptr<HttpClient>()> new_http_client = [] { return tarnwick::new_http_client(); };
+  std::function<std::unique_ptr<HttpClient>()> new_http_client = [] {
+    return tarnwick::new_http_client();
+  };
 };
 
 // What every command receives: the shared state, the compiled-in settings and the services.

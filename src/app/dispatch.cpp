@@ -51,7 +51,8 @@ Result<Args> extract_args(const CommandSpec& spec, const json& args) {
       if (it != args.end()) v = &*it;
     }
     std::string where = "命令 " + std::string(spec.name) + " 的参数 " + std::string(arg.name);
-    if (!v) return fail("命令 " + std::string(spec.name) + " 缺少参数 " + std::string(arg.name) + "。");
+    if (!v)
+      return fail("命令 " + std::string(spec.name) + " 缺少参数 " + std::string(arg.name) + "。");
     std::string wrong = where + " 类型错误，应为" + type_name(arg.type) + "。";
     switch (arg.type) {
       case ArgType::Text:

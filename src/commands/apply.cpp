@@ -94,8 +94,8 @@ Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::i
   return ApplyResult{checked->balance, summary, false, std::nullopt};
 }
 
-Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id,
-                                          std::int64_t key_id, const std::string& model) {
+Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, std::int64_t key_id,
+                                          const std::string& model) {
   std::string trimmed = trim_unicode_space(model);
   if (!is_valid_model_id(trimmed)) return fail(kInvalidModel);
   if (group_id < 1) return fail(kInvalidGroup);

@@ -23,8 +23,8 @@ Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64
                                  const std::string& model);
 Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::int64_t key_id,
                                      const std::string& model);
-Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id,
-                                          std::int64_t key_id, const std::string& model);
+Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, std::int64_t key_id,
+                                          const std::string& model);
 
 ordered_json to_json(const ApplyResult& r);
 

@@ -10,7 +10,8 @@ namespace tarnwick::commands {
 
 namespace {
 
-std::optional<std::string> launch_for_launch_error(DesktopClient client, const std::string& app_id) {
+std::optional<std::string> launch_for_launch_error(DesktopClient client,
+                                                   const std::string& app_id) {
   auto launched = launch_client(client, app_id);
   if (!launched) return launched.error().message;
   return std::nullopt;
@@ -24,8 +25,8 @@ Result<LaunchOutcome> reset_chatgpt_login(Context&) {
     if (!app_id) return failure_of(app_id);
     auto files = codex_file_locations();
     if (!files) return failure_of(files);
-    auto reset = reset_codex_login(
-        *files, [&] { return close_client(DesktopClient::ChatGPT, *app_id); });
+    auto reset =
+        reset_codex_login(*files, [&] { return close_client(DesktopClient::ChatGPT, *app_id); });
     if (!reset) return reset.error();
     return LaunchOutcome{launch_for_launch_error(DesktopClient::ChatGPT, *app_id)};
   });

@@ -15,7 +15,9 @@ std::string key_preview(std::string_view secret) {
   return out;
 }
 
-KeySummary summarize_key(const ApiKey& key) { return {key.id, key.name, key_preview(key.key)}; }
+KeySummary summarize_key(const ApiKey& key) {
+  return {key.id, key.name, key_preview(key.key)};
+}
 
 ordered_json to_json(const Account& a) {
   ordered_json j;

@@ -18,7 +18,8 @@ struct CreatedKey {
 
 Result<std::vector<AvailableGroup>> list_available_groups(Context& ctx);
 Result<std::vector<KeySummary>> list_group_keys(Context& ctx, std::int64_t group_id);
-Result<CreatedKey> create_group_key(Context& ctx, std::int64_t group_id, const std::string& platform);
+Result<CreatedKey> create_group_key(Context& ctx, std::int64_t group_id,
+                                    const std::string& platform);
 Result<std::vector<std::string>> list_models(Context& ctx, std::int64_t group_id,
                                              std::int64_t key_id, const std::string& platform);
 

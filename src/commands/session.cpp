@@ -15,10 +15,11 @@ Result<Account> login(Context& ctx, const std::string& email, const std::string&
   auto account = fetch_account_with_token(relay, session->access_token);
   if (!account) return fail(account.error().message);
 
-  Status remembered = remember_credentials
-                          ? store::save_record(store::kCredentials,
-                                               store::encode(store::SavedCredentials{email, password}))
-                          : store::delete_stored(store::kCredentials);
+  Status remembered =
+      remember_credentials
+          ? store::save_record(store::kCredentials,
+                               store::encode(store::SavedCredentials{email, password}))
+          : store::delete_stored(store::kCredentials);
   if (!remembered) return remembered.error();
   if (auto saved = store::save_record(store::kSession, store::encode(*session)); !saved) {
     return saved.error();
@@ -72,6 +73,8 @@ Result<std::optional<store::SavedCredentials>> get_saved_credentials(Context&) {
   return store::load_credentials();
 }
 
-Status forget_saved_credentials(Context&) { return store::delete_stored(store::kCredentials); }
+Status forget_saved_credentials(Context&) {
+  return store::delete_stored(store::kCredentials);
+}
 
 }  // namespace tarnwick::commands

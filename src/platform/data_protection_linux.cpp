@@ -71,8 +71,8 @@ std::optional<std::string> protect_bytes(std::string_view plain) {
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
   int rc = crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                                 reinterpret_cast<const unsigned char*>(plain.data()),
-                                 plain.size(), out, key.data());
+                                 reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                 out, key.data());
   sodium_memzero(key.data(), key.size());
   if (rc != 0) return std::nullopt;
   return blob;

@@ -89,8 +89,7 @@ Result<ApiKey> resolve_key(const Relay& relay, Session& held, std::int64_t group
   if (!group) return group.error();
   if (key_id < 1) return fail("请选择有效的 API 密钥。");
   auto key = message_only(authorized_call<ApiKey>(
-      relay, held,
-      [&] { return get(relay.settings.api_base + "/keys/" + std::to_string(key_id)); },
+      relay, held, [&] { return get(relay.settings.api_base + "/keys/" + std::to_string(key_id)); },
       decode_api_key));
   if (!key) return key;
   if (key->id != key_id || !key_usable_for_group(*key, group_id)) {

@@ -13,8 +13,8 @@ namespace tarnwick {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;  // "GET" or "POST"
-  std::string url;     // without query
+  std::string method;                                      // "GET" or "POST"
+  std::string url;                                         // without query
   std::vector<std::pair<std::string, std::string>> query;  // sent in this order
   HeaderList headers;
   std::optional<std::string> body;

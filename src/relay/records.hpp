@@ -55,7 +55,8 @@ std::optional<ModelList> decode_model_list(const json& v);
 bool is_valid_model_id(std::string_view id);
 // RFC 3339 date-time: T or t or one space between date and time, optional fraction, Z or offset.
 std::optional<std::chrono::sys_time<std::chrono::microseconds>> parse_rfc3339(std::string_view s);
-bool key_usable_for_group(const ApiKey& key, std::int64_t group_id,
-                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+bool key_usable_for_group(
+    const ApiKey& key, std::int64_t group_id,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace tarnwick

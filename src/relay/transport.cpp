@@ -8,7 +8,9 @@ namespace tarnwick {
 
 namespace {
 
-RelayError failed(std::string message) { return {RelayError::Kind::Failed, std::move(message)}; }
+RelayError failed(std::string message) {
+  return {RelayError::Kind::Failed, std::move(message)};
+}
 
 // A session that was renewed but not yet stored is stored before anything else is sent.
 RelayResult<std::monostate> store_held(Session& held) {
@@ -21,7 +23,9 @@ RelayResult<std::monostate> store_held(Session& held) {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> new_relay_client() { return new_http_client(); }
+std::unique_ptr<HttpClient> new_relay_client() {
+  return new_http_client();
+}
 
 std::string relay_message(const json& body) {
   if (body.is_object()) {
@@ -48,8 +52,7 @@ RelayResult<json> relay_payload(HttpClient& http, const HttpRequest& request) {
 
   if (body->is_object()) {
     auto code_it = body->find("code");
-    std::optional<std::int64_t> code =
-        code_it != body->end() ? as_int64(*code_it) : std::nullopt;
+    std::optional<std::int64_t> code = code_it != body->end() ? as_int64(*code_it) : std::nullopt;
     if (code && *code != 0) return failed(relay_message(*body));
     if (code && *code == 0) {
       auto data = body->find("data");
@@ -78,8 +81,8 @@ RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held) {
   }
   ordered_json body;
   body["refresh_token"] = *held.refresh_token;
-  auto renewed = relay_call<Session>(relay.http, json_post(relay.settings.api_base + "/auth/refresh", body),
-                                     decode_wire_session);
+  auto renewed = relay_call<Session>(
+      relay.http, json_post(relay.settings.api_base + "/auth/refresh", body), decode_wire_session);
   if (!renewed) {
     if (renewed.error().kind == RelayError::Kind::Unauthorized) {
       return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};

@@ -123,7 +123,9 @@ template Result<std::optional<Session>> load_record(std::string_view, RecordDeco
 template Result<std::optional<SavedCredentials>> load_record(std::string_view,
                                                              RecordDecoder<SavedCredentials>);
 
-Result<std::optional<Session>> load_session() { return load_record(kSession, &decode_session); }
+Result<std::optional<Session>> load_session() {
+  return load_record(kSession, &decode_session);
+}
 
 Result<std::optional<SavedCredentials>> load_credentials() {
   return load_record(kCredentials, &decode_credentials);

@@ -42,14 +42,20 @@ TEST_F(Dispatch, ArgumentTypesAreExact) {
   } cases[] = {
       {R"({"groupId":-5,"keyId":0,"platform":"x","extra":1})", ""},
       {R"({"groupId":9223372036854775807,"keyId":1,"platform":""})", ""},
-      {R"({"groupId":"1","keyId":1,"platform":"x"})", "命令 list_models 的参数 groupId 类型错误，应为整数。"},
-      {R"({"groupId":1.5,"keyId":1,"platform":"x"})", "命令 list_models 的参数 groupId 类型错误，应为整数。"},
-      {R"({"groupId":1.0,"keyId":1,"platform":"x"})", "命令 list_models 的参数 groupId 类型错误，应为整数。"},
-      {R"({"groupId":1e2,"keyId":1,"platform":"x"})", "命令 list_models 的参数 groupId 类型错误，应为整数。"},
+      {R"({"groupId":"1","keyId":1,"platform":"x"})",
+       "命令 list_models 的参数 groupId 类型错误，应为整数。"},
+      {R"({"groupId":1.5,"keyId":1,"platform":"x"})",
+       "命令 list_models 的参数 groupId 类型错误，应为整数。"},
+      {R"({"groupId":1.0,"keyId":1,"platform":"x"})",
+       "命令 list_models 的参数 groupId 类型错误，应为整数。"},
+      {R"({"groupId":1e2,"keyId":1,"platform":"x"})",
+       "命令 list_models 的参数 groupId 类型错误，应为整数。"},
       {R"({"groupId":9223372036854775808,"keyId":1,"platform":"x"})",
        "命令 list_models 的参数 groupId 类型错误，应为整数。"},
-      {R"({"groupId":true,"keyId":1,"platform":"x"})", "命令 list_models 的参数 groupId 类型错误，应为整数。"},
-      {R"({"groupId":1,"keyId":1,"platform":5})", "命令 list_models 的参数 platform 类型错误，应为文本。"},
+      {R"({"groupId":true,"keyId":1,"platform":"x"})",
+       "命令 list_models 的参数 groupId 类型错误，应为整数。"},
+      {R"({"groupId":1,"keyId":1,"platform":5})",
+       "命令 list_models 的参数 platform 类型错误，应为文本。"},
       {R"({"keyId":"x"})", "命令 list_models 缺少参数 groupId。"},
       {R"({"groupId":1,"platform":"x"})", "命令 list_models 缺少参数 keyId。"},
       {R"([1,2,3])", "命令 list_models 缺少参数 groupId。"},
@@ -88,7 +94,8 @@ TEST_F(Dispatch, ResultsHaveTheirShapes) {
   EXPECT_EQ(call("forget_saved_credentials", json::object()).value, nullptr);
   relay.then("POST", "/api/v1/auth/login", testing::ok(testing::session_json("a", "r")))
       .then("GET", "/api/v1/auth/me", testing::ok(testing::account_json("e@x.y", 1.5)));
-  Answer a = call("login", json{{"email", "e@x.y"}, {"password", "p"}, {"rememberCredentials", true}});
+  Answer a =
+      call("login", json{{"email", "e@x.y"}, {"password", "p"}, {"rememberCredentials", true}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.value.dump(), R"({"email":"e@x.y","balance":1.5})");
   EXPECT_EQ(call("get_saved_credentials", json::object()).value.dump(),

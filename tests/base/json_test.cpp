@@ -12,9 +12,9 @@ TEST(StrictJson, AcceptsOnlyOneWholeValue) {
     const char* text;
     bool parses;
   } cases[] = {
-      {R"({"a":1})", true},      {" \n[1,2] \t", true},   {"", false},
-      {"{} {}", false},          {"\xEF\xBB\xBF{}", false}, {R"({"a":"\xff"})", false},
-      {"{\"a\":1,}", false},     {"<html>", false},       {"null", true},
+      {R"({"a":1})", true},  {" \n[1,2] \t", true},     {"", false},
+      {"{} {}", false},      {"\xEF\xBB\xBF{}", false}, {R"({"a":"\xff"})", false},
+      {"{\"a\":1,}", false}, {"<html>", false},         {"null", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_json_strict(c.text).has_value(), c.parses) << c.text;

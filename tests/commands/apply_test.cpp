@@ -51,7 +51,8 @@ TEST_F(ApplyCommands, OrderOfTheFirstChecks) {
             "未找到已安装的 Claude 客户端，请先安装客户端后重试。")
       << "Claude is looked for before the lock";
   installed(testing::install_claude(home));
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, " claude-x\t").error().message, "请先登录。");
+  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, " claude-x\t").error().message,
+            "请先登录。");
   EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -65,8 +66,9 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
 
   auto r = commands::enable_codex(ctx, 1, 5, "gpt-5.1-codex");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(commands::to_json(*r).dump(),
-            R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
+  EXPECT_EQ(
+      commands::to_json(*r).dump(),
+      R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
   EXPECT_EQ(read_all(codex() / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-codex-secret\"\n}");
   EXPECT_NE(read_all(codex() / "config.toml").find("base_url = \"" + relay.root() + "\""),
             std::string::npos);

@@ -18,7 +18,10 @@ json groups() {
                       {{"id", 2}, {"name", "Claude 组"}, {"platform", "anthropic"}}});
 }
 
-json page(json items, int pages) { return json{{"items", std::move(items)}, {"pages", pages}}; }
+// Braces around a single json would copy it on some compilers; callers pass arrays.
+json page(std::vector<json> items, int pages) {
+  return json{{"items", json(std::move(items))}, {"pages", pages}};
+}
 
 class Selection : public testing::CommandTest {};
 
@@ -53,7 +56,7 @@ TEST_F(Selection, KeysAcrossPagesKeepOnlyUsableOnesWithoutSecrets) {
   unusable["status"] = "inactive";
   relay.then("GET", "/api/v1/keys", ok(page({key_json(1, 1, "a", "12345678"), unusable}, 3)))
       .then("GET", "/api/v1/keys", ok(page({key_json(2, 1, "b", "123456789")}, 3)))
-      .then("GET", "/api/v1/keys", ok(page(json::array(), 3)));
+      .then("GET", "/api/v1/keys", ok(page({}, 3)));
   auto keys = commands::list_group_keys(ctx, 1);
   ASSERT_TRUE(keys) << keys.error().message;
   ASSERT_EQ(keys->size(), 2u);
@@ -126,23 +129,25 @@ TEST_F(Selection, ModelsResolveTheKeyThenAskTheGatewayWithItsSecret) {
       .always("GET", "/api/v1/keys/4", ok(key_json(4, 2, "k", " sk-gw")))
       .then("GET", "/v1/models",
             {200, json{{"data", json::array({{{"id", "claude-x"}},
-                                              {{"id", "claude-x"}},
-                                              {{"id", "has space"}},
-                                              {{"id", std::string(129, 'm')}},
-                                              {{"id", "claude-y"}}})}}
+                                             {{"id", "claude-x"}},
+                                             {{"id", "has space"}},
+                                             {{"id", std::string(129, 'm')}},
+                                             {{"id", "claude-y"}}})}}
                       .dump()})
       .then("GET", "/v1/models", {401, R"({"error":"bad key"})"})
       .then("GET", "/v1/models", ok(json{{"data", json::array({{{"id", "bad id"}}})}}));
   auto m = commands::list_models(ctx, 2, 4, "anthropic");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(*m, (std::vector<std::string>{"claude-x", "claude-y"}));
-  EXPECT_EQ(relay.requests().back().header("authorization"), "Bearer  sk-gw") << "the secret goes out untrimmed";
+  EXPECT_EQ(relay.requests().back().header("authorization"), "Bearer  sk-gw")
+      << "the secret goes out untrimmed";
 
   std::size_t before = relay.requests().size();
   auto rejected = commands::list_models(ctx, 2, 4, "anthropic");
   EXPECT_EQ(rejected.error().message, "中转站请求失败。");
   auto paths = relay.paths();
-  EXPECT_EQ(relay.requests().size(), before + 3) << "groups, key, models: no renewal for the gateway";
+  EXPECT_EQ(relay.requests().size(), before + 3)
+      << "groups, key, models: no renewal for the gateway";
   EXPECT_EQ(paths.back(), "GET /v1/models");
 
   EXPECT_EQ(commands::list_models(ctx, 2, 4, "anthropic").error().message, "该密钥暂无可用模型。");
@@ -153,7 +158,8 @@ TEST_F(Selection, ResolveKeyChecks) {
   relay.always("GET", "/api/v1/groups/available", ok(groups()))
       .always("GET", "/api/v1/keys/4", ok(key_json(4, 1)))
       .always("GET", "/api/v1/keys/5", ok(key_json(6, 2)));
-  EXPECT_EQ(commands::list_models(ctx, 2, 0, "anthropic").error().message, "请选择有效的 API 密钥。");
+  EXPECT_EQ(commands::list_models(ctx, 2, 0, "anthropic").error().message,
+            "请选择有效的 API 密钥。");
   EXPECT_EQ(relay.paths().back(), "GET /api/v1/groups/available") << "groups are fetched first";
   EXPECT_EQ(commands::list_models(ctx, 2, 4, "anthropic").error().message,
             "所选密钥不属于当前分组或已不可用，请重新加载密钥。");
@@ -173,8 +179,8 @@ TEST_F(Selection, ListModelsReleasesTheLockBeforeTheGateway) {
   // While the gateway request is open, a session command must be able to run to its end.
   models.before_reply = [&] {
     auto other = std::async(std::launch::async, [&] { return commands::refresh_balance(ctx); });
-    other_command_ran = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
-                        other.get().ok();
+    other_command_ran =
+        other.wait_for(std::chrono::seconds(10)) == std::future_status::ready && other.get().ok();
   };
   relay.then("GET", "/v1/models", models);
   ASSERT_TRUE(commands::list_models(ctx, 2, 4, "anthropic"));

@@ -84,13 +84,26 @@ TEST_F(SessionCommands, RestoreOutcomes) {
        {{"GET /api/v1/auth/me", {401, R"({"message":"x"})"}},
         {"POST /api/v1/auth/refresh", ok(session_json("acc2", "ref2"))},
         {"GET /api/v1/auth/me", ok(account_json())}},
-       true, true, "", true, "acc2"},
+       true,
+       true,
+       "",
+       true,
+       "acc2"},
       {"both rejected",
        {{"GET /api/v1/auth/me", {401, R"({"message":"x"})"}},
         {"POST /api/v1/auth/refresh", {401, R"({"message":"y"})"}}},
-       true, false, "", false, std::nullopt},
-      {"relay failing", {{"GET /api/v1/auth/me", {502, "{}"}}}, false, false,
-       "中转站请求失败。", true, "acc"},
+       true,
+       false,
+       "",
+       false,
+       std::nullopt},
+      {"relay failing",
+       {{"GET /api/v1/auth/me", {502, "{}"}}},
+       false,
+       false,
+       "中转站请求失败。",
+       true,
+       "acc"},
   };
   for (const auto& c : cases) {
     testing::FakeRelay local;
@@ -171,8 +184,8 @@ TEST_F(SessionCommands, SavedCredentialsCommands) {
   auto none = commands::get_saved_credentials(ctx);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  ASSERT_TRUE(store::save_record(store::kCredentials,
-                                 store::encode(store::SavedCredentials{"e", "p"})));
+  ASSERT_TRUE(
+      store::save_record(store::kCredentials, store::encode(store::SavedCredentials{"e", "p"})));
   EXPECT_EQ((*commands::get_saved_credentials(ctx))->password, "p");
   EXPECT_TRUE(commands::forget_saved_credentials(ctx));
   EXPECT_FALSE(commands::get_saved_credentials(ctx)->has_value());

@@ -25,7 +25,9 @@ class CliFlow : public ::testing::Test {
     for (const auto& app : apps) app.stop_all();
   }
 
-  std::unique_ptr<Child> start_cli() { return std::make_unique<Child>(std::vector<std::string>{TARNWICK_CLI}); }
+  std::unique_ptr<Child> start_cli() {
+    return std::make_unique<Child>(std::vector<std::string>{TARNWICK_CLI});
+  }
 
   // One call, one answer line with the same id; every answer is kept for the secret check.
   json call(Child& cli, const std::string& cmd, json args = json::object()) {
@@ -72,23 +74,26 @@ class CliFlow : public ::testing::Test {
 
 TEST_F(CliFlow, SignInKeysModelsAndARenewalStoredForTheNextStart) {
   auto cli = start_cli();
-  json account = ok_value(*cli, "login",
-                          {{"email", sim.demo_email}, {"password", sim.demo_password},
-                           {"rememberCredentials", true}});
+  json account = ok_value(
+      *cli, "login",
+      {{"email", sim.demo_email}, {"password", sim.demo_password}, {"rememberCredentials", true}});
   EXPECT_EQ(account["email"], sim.demo_email);
   ASSERT_TRUE(account["balance"].is_number());
 
   json group = group_for(*cli, "openai");
   json keys = ok_value(*cli, "list_group_keys", {{"groupId", group["id"]}});
   for (const auto& k : keys) EXPECT_TRUE(k["preview"].get<std::string>().starts_with("••••"));
-  json created = ok_value(*cli, "create_group_key", {{"groupId", group["id"]}, {"platform", "openai"}});
+  json created =
+      ok_value(*cli, "create_group_key", {{"groupId", group["id"]}, {"platform", "openai"}});
   EXPECT_EQ(created["key"]["name"], "Brivane");
-  json again = ok_value(*cli, "create_group_key", {{"groupId", group["id"]}, {"platform", "openai"}});
+  json again =
+      ok_value(*cli, "create_group_key", {{"groupId", group["id"]}, {"platform", "openai"}});
   EXPECT_FALSE(again["key_created"].get<bool>()) << "the default key is reused the second time";
   EXPECT_EQ(again["key"]["id"], created["key"]["id"]);
 
-  json models = ok_value(*cli, "list_models", {{"groupId", group["id"]}, {"keyId", created["key"]["id"]},
-                                               {"platform", "openai"}});
+  json models =
+      ok_value(*cli, "list_models",
+               {{"groupId", group["id"]}, {"keyId", created["key"]["id"]}, {"platform", "openai"}});
   ASSERT_FALSE(models.empty());
   for (const auto& m : models) EXPECT_EQ(m.get<std::string>().find(' '), std::string::npos);
 
@@ -116,13 +121,15 @@ TEST_F(CliFlow, ApplyAndRestoreEachClient) {
   auto cli = start_cli();
   EXPECT_EQ(call(*cli, "enable_codex", {{"groupId", 1}, {"keyId", 1}, {"model", "gpt-5"}})["error"],
             "请先登录。");
-  ok_value(*cli, "login", {{"email", sim.demo_email}, {"password", sim.demo_password},
-                           {"rememberCredentials", false}});
+  ok_value(
+      *cli, "login",
+      {{"email", sim.demo_email}, {"password", sim.demo_password}, {"rememberCredentials", false}});
 
   json openai = group_for(*cli, "openai");
   json okey = ok_value(*cli, "list_group_keys", {{"groupId", openai["id"]}})[0];
-  json omodel = ok_value(*cli, "list_models", {{"groupId", openai["id"]}, {"keyId", okey["id"]},
-                                               {"platform", "openai"}})[0];
+  json omodel =
+      ok_value(*cli, "list_models",
+               {{"groupId", openai["id"]}, {"keyId", okey["id"]}, {"platform", "openai"}})[0];
   json codex = ok_value(*cli, "enable_codex",
                         {{"groupId", openai["id"]}, {"keyId", okey["id"]}, {"model", omodel}});
   EXPECT_TRUE(codex["launch_error"].is_null()) << codex.dump();
@@ -134,8 +141,9 @@ TEST_F(CliFlow, ApplyAndRestoreEachClient) {
 
   json anthropic = group_for(*cli, "anthropic");
   json akey = ok_value(*cli, "list_group_keys", {{"groupId", anthropic["id"]}})[0];
-  json amodels = ok_value(*cli, "list_models", {{"groupId", anthropic["id"]}, {"keyId", akey["id"]},
-                                                {"platform", "anthropic"}});
+  json amodels =
+      ok_value(*cli, "list_models",
+               {{"groupId", anthropic["id"]}, {"keyId", akey["id"]}, {"platform", "anthropic"}});
   json args = {{"groupId", anthropic["id"]}, {"keyId", akey["id"]}, {"model", amodels.back()}};
   json code = ok_value(*cli, "configure_claude", args);
   EXPECT_FALSE(code.contains("launch_error"));
@@ -143,7 +151,8 @@ TEST_F(CliFlow, ApplyAndRestoreEachClient) {
   EXPECT_TRUE(desktop["launch_error"].is_null()) << desktop.dump();
   EXPECT_TRUE(claude.wait_running(1));
   auto library = home.data() / "Claude-3p" / "configLibrary";
-  auto entry = json::parse(testing::read_all(library / "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json"));
+  auto entry =
+      json::parse(testing::read_all(library / "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json"));
   EXPECT_EQ(entry["inferenceModels"][0], amodels.back());
 
   // Restores need no sign-in.
@@ -161,8 +170,9 @@ TEST_F(CliFlow, ApplyAndRestoreEachClient) {
 
 TEST_F(CliFlow, RelayFaultsReachTheUserAsMessages) {
   auto cli = start_cli();
-  ok_value(*cli, "login", {{"email", sim.demo_email}, {"password", sim.demo_password},
-                           {"rememberCredentials", false}});
+  ok_value(
+      *cli, "login",
+      {{"email", sim.demo_email}, {"password", sim.demo_password}, {"rememberCredentials", false}});
   struct Case {
     const char* fault;
     const char* message;

@@ -31,10 +31,30 @@ TEST(KeyUsableForGroup, RulesInTable) {
       {"status in other case", [](ApiKey& k) { k.status = "Active"; }, false},
       {"status padded", [](ApiKey& k) { k.status = "active "; }, false},
       {"blank secret", [](ApiKey& k) { k.key = " \t\u3000"; }, false},
-      {"quota spent", [](ApiKey& k) { k.quota = 10; k.quota_used = 10; }, false},
-      {"quota left", [](ApiKey& k) { k.quota = 10; k.quota_used = 9.5; }, true},
-      {"unlimited quota", [](ApiKey& k) { k.quota = 0; k.quota_used = 1000; }, true},
-      {"negative quota is unlimited", [](ApiKey& k) { k.quota = -1; k.quota_used = 5; }, true},
+      {"quota spent",
+       [](ApiKey& k) {
+         k.quota = 10;
+         k.quota_used = 10;
+       },
+       false},
+      {"quota left",
+       [](ApiKey& k) {
+         k.quota = 10;
+         k.quota_used = 9.5;
+       },
+       true},
+      {"unlimited quota",
+       [](ApiKey& k) {
+         k.quota = 0;
+         k.quota_used = 1000;
+       },
+       true},
+      {"negative quota is unlimited",
+       [](ApiKey& k) {
+         k.quota = -1;
+         k.quota_used = 5;
+       },
+       true},
       {"empty expiry", [](ApiKey& k) { k.expires_at = ""; }, false},
       {"past expiry", [](ApiKey& k) { k.expires_at = "2026-12-22T11:59:59Z"; }, false},
       {"expiry now is not later", [](ApiKey& k) { k.expires_at = "2026-12-22T12:00:00Z"; }, false},
@@ -55,12 +75,18 @@ TEST(Rfc3339, ParsesStrictly) {
     const char* text;
     bool parses;
   } cases[] = {
-      {"2026-01-02T03:04:05Z", true},        {"2026-01-02t03:04:05z", true},
-      {"2026-01-02 03:04:05.123456789-07:30", true}, {"2026-02-29T00:00:00Z", false},
-      {"2024-02-29T00:00:00Z", true},        {"2026-01-02T03:04:05", false},
-      {"2026-01-02T24:00:00Z", false},       {"2026-1-02T03:04:05Z", false},
-      {"2026-01-02T03:04:05.Z", false},      {"2026-01-02T03:04:05+0100", false},
-      {"2026-01-02T03:04:05Z ", false},      {"", false},
+      {"2026-01-02T03:04:05Z", true},
+      {"2026-01-02t03:04:05z", true},
+      {"2026-01-02 03:04:05.123456789-07:30", true},
+      {"2026-02-29T00:00:00Z", false},
+      {"2024-02-29T00:00:00Z", true},
+      {"2026-01-02T03:04:05", false},
+      {"2026-01-02T24:00:00Z", false},
+      {"2026-1-02T03:04:05Z", false},
+      {"2026-01-02T03:04:05.Z", false},
+      {"2026-01-02T03:04:05+0100", false},
+      {"2026-01-02T03:04:05Z ", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text).has_value(), c.parses) << c.text;
   auto a = parse_rfc3339("2026-01-02T03:04:05+02:00");
@@ -73,9 +99,9 @@ TEST(ModelId, AcceptsOnlyTheSafeAlphabet) {
   EXPECT_TRUE(is_valid_model_id("gpt-5.1-codex"));
   EXPECT_TRUE(is_valid_model_id("org/model:latest_v2"));
   EXPECT_TRUE(is_valid_model_id(std::string(128, 'a')));
-  for (std::string bad : {std::string(), std::string(129, 'a'), std::string("gpt 5"),
-                          std::string("gpt\"5"), std::string("模型"), std::string("a\\b"),
-                          std::string(" gpt")}) {
+  for (std::string bad :
+       {std::string(), std::string(129, 'a'), std::string("gpt 5"), std::string("gpt\"5"),
+        std::string("模型"), std::string("a\\b"), std::string(" gpt")}) {
     EXPECT_FALSE(is_valid_model_id(bad)) << bad;
   }
 }
@@ -89,7 +115,8 @@ TEST(Records, DecodeStrictly) {
   EXPECT_EQ(page->items[0].quota, 0);
 
   EXPECT_FALSE(decode_key_page(json::parse(R"({"items":[{"id":1,"key":"s","name":"n",
-      "status":"active","quota":null}],"pages":1})"))) << "quota null fails the page";
+      "status":"active","quota":null}],"pages":1})")))
+      << "quota null fails the page";
   EXPECT_FALSE(decode_key_page(json::parse(R"({"items":[],"pages":-1})")));
   EXPECT_FALSE(decode_account(json::parse(R"({"email":"a","balance":"1"})")));
   EXPECT_FALSE(decode_group(json::parse(R"({"id":1.5,"name":"g","platform":"openai"})")));

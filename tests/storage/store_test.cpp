@@ -78,7 +78,8 @@ TEST_F(Store, DamagedFilesGiveTheirMessagesAndStay) {
       {"trailing text", [&] { plant("session", R"({"access_token":"a"} x)"); },
        "保存的本机凭据已损坏，请重新登录。"},
       {"a folder in the file's place",
-       [&] { std::filesystem::create_directories(folder() / "session.bin"); }, "无法读取本机凭据。"},
+       [&] { std::filesystem::create_directories(folder() / "session.bin"); },
+       "无法读取本机凭据。"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(folder());

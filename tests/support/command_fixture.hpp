@@ -45,8 +45,8 @@ inline json account_json(const std::string& email = "a@example.com", double bala
 }
 inline json key_json(std::int64_t id, std::int64_t group, const std::string& name = "k",
                      const std::string& secret = "sk-secret-0001") {
-  return json{{"id", id},         {"key", secret},     {"name", name},    {"group_id", group},
-              {"status", "active"}, {"expires_at", nullptr}, {"quota", 0}, {"quota_used", 0}};
+  return json{{"id", id},           {"key", secret},         {"name", name}, {"group_id", group},
+              {"status", "active"}, {"expires_at", nullptr}, {"quota", 0},   {"quota_used", 0}};
 }
 
 }  // namespace tarnwick::testing

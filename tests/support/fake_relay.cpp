@@ -19,7 +19,9 @@ std::string envelope(const json& data, int code, const std::string& message) {
   return e.dump();
 }
 
-ScriptedReply ok(const json& data) { return ScriptedReply(200, envelope(data)); }
+ScriptedReply ok(const json& data) {
+  return ScriptedReply(200, envelope(data));
+}
 
 FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {

@@ -20,7 +20,7 @@ namespace tarnwick::testing {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;  // raw, as sent: "page=1&page_size=100"
+  std::string query;                                // raw, as sent: "page=1&page_size=100"
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
 

@@ -21,7 +21,8 @@ class Child {
   void write_line(const std::string& line);
   void close_stdin();
   // The next line of output, or nullopt at end of output or after the timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits for the exit and returns the exit status (-1 on a signal).
   int wait();
   pid_t pid() const { return pid_; }
