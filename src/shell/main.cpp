@@ -8,6 +8,23 @@
 #include "platform/env.hpp"
 #include "shell/shell.hpp"
 
+// Sanitizer builds: leaks that the toolkit's own libraries keep until exit (font and accessibility
+// caches, JavaScriptCore) are theirs, not ours. Unused in other builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpango\n"
+         "leak:libcairo.so\n"
+         "leak:libexpat.so\n"
+         "leak:libatk-bridge\n"
+         "leak:libatspi.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libjavascriptcoregtk\n";
+}
+
+// GLib is built without frame pointers; the slow unwinder gives the full stacks the suppressions
+// above need.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 int main() {
   using namespace tarnwick;
   Settings settings = load_settings();

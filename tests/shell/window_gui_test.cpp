@@ -1,0 +1,283 @@
+// The real tarnwick window under Xvfb, driven by WebKitWebDriver over plain HTTP: its size, the
+// page from the embedded assets, a sign-in against relay-sim through the bridge, open_url's
+// allowlist and the navigation lock-down. Screenshots land in the build's artifacts folder.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "base/json.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The W3C WebDriver protocol as plain JSON over HTTP.
+class Driver {
+ public:
+  explicit Driver(int port) : http_("127.0.0.1", port) {
+    http_.set_read_timeout(120, 0);
+    http_.set_connection_timeout(5, 0);
+  }
+
+  json call(const std::string& method, const std::string& path, const json& body = json::object()) {
+    httplib::Result res = method == "GET"      ? http_.Get(path)
+                          : method == "DELETE" ? http_.Delete(path)
+                                               : http_.Post(path, body.dump(), "application/json");
+    if (!res) return json{{"error", "no answer"}};
+    json answer = json::parse(res->body, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("value")) return json{{"error", res->body}};
+    return answer["value"];
+  }
+
+  bool ready() {
+    auto res = http_.Get("/status");
+    return res && res->status == 200;
+  }
+
+ private:
+  httplib::Client http_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing::TempDir();
+    relay_ = new testing::RelaySim();
+    artifacts_ = fs::path(TARNWICK_ARTIFACTS) / "gui";
+    fs::create_directories(artifacts_);
+
+    fs::path data = home_->path() / "data", config = home_->path() / "config";
+    // A stand-in default browser, so an allowed open_url is seen without starting a real one.
+    opened_file_ = home_->path() / "opened.txt";
+    testing::write_all(data / "applications" / "tarnwick-test-browser.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Test Browser\nNoDisplay=true\n"
+                       "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                       "Exec=/bin/sh -c 'printf \"%%s\\\\n\" \"$1\" >> " +
+                           opened_file_.string() + "' sh %u\n");
+    testing::write_all(config / "mimeapps.list",
+                       "[Default Applications]\n"
+                       "x-scheme-handler/http=tarnwick-test-browser.desktop\n"
+                       "x-scheme-handler/https=tarnwick-test-browser.desktop\n");
+
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    // The driver starts tarnwick with its own environment, so the program's settings go here.
+    driver_process_ = new testing::Child(
+        {WEBKIT_WEBDRIVER, "--port=" + std::to_string(port)},
+        {{"HOME", home_->path().string()},
+         {"XDG_DATA_HOME", data.string()},
+         {"XDG_CONFIG_HOME", config.string()},
+         {"XDG_CACHE_HOME", (home_->path() / "cache").string()},
+         {"CLAUDE_CONFIG_DIR", (home_->path() / "claude").string()},
+         {"TARNWICK_SERVICE_ROOT", relay_->root},
+         {"TARNWICK_AUTOMATION", "1"}});
+    driver_ = new Driver(port);
+    for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver did not start";
+
+    json caps = {{"capabilities",
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TARNWICK_GUI}}}}}}}};
+    json session = driver_->call("POST", "/session", caps);
+    ASSERT_TRUE(session.contains("sessionId")) << session.dump();
+    session_ = "/session/" + session["sessionId"].get<std::string>();
+  }
+
+  static void TearDownTestSuite() {
+    if (driver_ && !session_.empty()) driver_->call("DELETE", session_);
+    delete driver_;
+    delete driver_process_;
+    delete relay_;
+    delete home_;
+  }
+
+  void SetUp() override {
+    if (session_.empty()) GTEST_SKIP() << "no WebDriver session";
+  }
+
+  static json run(const std::string& script, const json& args = json::array()) {
+    return driver_->call("POST", session_ + "/execute/sync", {{"script", script}, {"args", args}});
+  }
+  // The script gets `done` as its last argument and calls it with its result.
+  static json run_async(const std::string& script) {
+    return driver_->call("POST", session_ + "/execute/async",
+                         {{"script", "const done = arguments[arguments.length - 1];\n" + script},
+                          {"args", json::array()}});
+  }
+  static bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (run("return !!(" + condition + ");") == true) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  static std::string element(const std::string& css) {
+    json found = driver_->call("POST", session_ + "/element",
+                               {{"using", "css selector"}, {"value", css}});
+    return found.contains(kElement) ? found[kElement].get<std::string>() : std::string();
+  }
+  static void screenshot(const std::string& name) {
+    // One animation frame after the last DOM change, so the picture shows it.
+    run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    json shot = driver_->call("GET", session_ + "/screenshot");
+    ASSERT_TRUE(shot.is_string()) << shot.dump();
+    gsize size = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> png(
+        g_base64_decode(shot.get<std::string>().c_str(), &size), &g_free);
+    fs::path out = artifacts_ / (name + ".png");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.get()),
+                                               static_cast<std::streamsize>(size));
+    std::cout << "screenshot: " << out.string() << "\n";
+  }
+  static std::string url() {
+    json u = driver_->call("GET", session_ + "/url");
+    return u.is_string() ? u.get<std::string>() : u.dump();
+  }
+
+  static inline testing::TempDir* home_ = nullptr;
+  static inline testing::RelaySim* relay_ = nullptr;
+  static inline testing::Child* driver_process_ = nullptr;
+  static inline Driver* driver_ = nullptr;
+  static inline std::string session_;
+  static inline fs::path artifacts_;
+  static inline fs::path opened_file_;
+};
+
+TEST_F(WindowTest, OpensWithTheCompiledInSize) {
+  json rect = driver_->call("GET", session_ + "/window/rect");
+  EXPECT_EQ(rect["width"], 480) << rect.dump();
+  EXPECT_EQ(rect["height"], 820) << rect.dump();
+  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({480, 820}));
+  EXPECT_EQ(driver_->call("GET", session_ + "/title"), "Tarnwick");
+
+  // Smaller than the minimum is not possible; larger is.
+  driver_->call("POST", session_ + "/window/rect", {{"width", 200}, {"height", 200}});
+  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({420, 560}));
+  driver_->call("POST", session_ + "/window/rect", {{"width", 700}, {"height", 860}});
+  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({700, 860}));
+  driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
+  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({480, 820}));
+}
+
+TEST_F(WindowTest, ShowsTheEmbeddedPage) {
+  EXPECT_EQ(url(), "tarnwick://app/index.html");
+  ASSERT_TRUE(wait_for("document.querySelector('input[type=email]')")) << "the sign-in view";
+  // Script bundle and style sheet both came through the tarnwick:// scheme and took effect.
+  json loaded = run(
+      "return [...document.styleSheets].map(s => s.href)"
+      ".concat([...document.scripts].map(s => s.src)).filter(Boolean);");
+  ASSERT_TRUE(loaded.is_array());
+  bool script = false, style = false;
+  for (const auto& name : loaded) {
+    std::string n = name.get<std::string>();
+    EXPECT_TRUE(n.starts_with("tarnwick://app/")) << n;
+    script |= n.ends_with(".js");
+    style |= n.ends_with(".css");
+  }
+  EXPECT_TRUE(script && style) << loaded.dump();
+  EXPECT_EQ(run("return getComputedStyle(document.body).backgroundColor;"), "rgb(248, 250, 248)");
+  EXPECT_EQ(run("return document.documentElement.lang;"), "zh-CN");
+  // The footer shows the service address the bridge handed over.
+  EXPECT_TRUE(wait_for("document.body.innerText.includes(" + json(relay_->root).dump() + ")"));
+  json missing = run_async("fetch('tarnwick://app/no-such-file.js').then(r => done(r.status), e => done(String(e)));");
+  EXPECT_EQ(missing, 404);
+  screenshot("window-signin");
+}
+
+TEST_F(WindowTest, OpenUrlOpensOnlyThePurchasePage) {
+  const std::string purchase = relay_->root + "/purchase";
+  json refused = run_async(
+      "window.__TARNWICK__.invoke('open_url', {url: 'https://evil.example/purchase'})"
+      ".then(v => done({value: v}), e => done({error: e, type: typeof e}));");
+  EXPECT_EQ(refused, json({{"error", "不允许打开该地址。"}, {"type", "string"}}));
+
+  json allowed = run_async("window.__TARNWICK__.invoke('open_url', {url: " + json(purchase).dump() +
+                           "}).then(v => done({value: v}), e => done({error: e}));");
+  EXPECT_EQ(allowed, json({{"value", nullptr}}));
+
+  // A link meant for a new window goes the same way (the foreign one is refused, unseen).
+  run("for (const [href, target] of arguments[0]) {"
+      "  const a = document.createElement('a'); a.href = href; a.target = target;"
+      "  a.textContent = 'x'; document.body.appendChild(a); a.click(); a.remove(); }"
+      "return true;",
+      json::array({json::array({json::array({"https://evil.example/", "_blank"}),
+                                json::array({purchase + "?from=link", "_blank"}),
+                                json::array({purchase, "_blank"})})}));
+  std::string opened;
+  for (int i = 0; i < 100; ++i) {
+    opened = testing::read_all(opened_file_);
+    if (opened == purchase + "\n" + purchase + "\n") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(opened, purchase + "\n" + purchase + "\n");
+  EXPECT_EQ(url(), "tarnwick://app/index.html");
+}
+
+TEST_F(WindowTest, StaysOnThePage) {
+  run("window.__stay = 42; location.href = 'http://127.0.0.1:9/elsewhere'; return true;");
+  run("window.open('https://example.com/', '_blank'); return true;");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(run("return [window.__stay, location.href];"),
+            json::array({42, "tarnwick://app/index.html"}));
+  EXPECT_EQ(driver_->call("GET", session_ + "/window/handles").size(), 1u);
+
+  // Even the driver cannot take the view elsewhere.
+  driver_->call("POST", session_ + "/timeouts", {{"pageLoad", 2000}});
+  json nav = driver_->call("POST", session_ + "/url", {{"url", relay_->root + "/api/v1/auth/me"}});
+  EXPECT_TRUE(nav.is_object() && nav.contains("error")) << nav.dump();
+  EXPECT_EQ(url(), "tarnwick://app/index.html");
+  EXPECT_EQ(run("return window.__stay;"), 42);
+}
+
+TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
+  ASSERT_TRUE(wait_for("document.querySelector('input[type=email]') && !document.querySelector('input[type=email]').disabled"));
+  std::string email = element("input[type=email]");
+  std::string password = element("input[type=password]");
+  std::string submit = element("button[type=submit]");
+  ASSERT_FALSE(email.empty() || password.empty() || submit.empty());
+  driver_->call("POST", session_ + "/element/" + email + "/value", {{"text", relay_->demo_email}});
+  driver_->call("POST", session_ + "/element/" + password + "/value", {{"text", relay_->demo_password}});
+  driver_->call("POST", session_ + "/element/" + submit + "/click");
+
+  ASSERT_TRUE(wait_for("document.body.innerText.includes('已连接') && document.body.innerText.includes('128.75')"))
+      << run("return document.body.innerText;").dump();
+  EXPECT_TRUE(wait_for("document.body.innerText.includes(" + json(relay_->demo_email).dump() + ")"));
+  json log = json::parse(testing::admin_request(relay_->root, "GET", "/__admin/requests"));
+  bool logged_in = false;
+  for (const auto& r : log["data"]) logged_in |= r["path"] == "/api/v1/auth/login" && r["method"] == "POST";
+  EXPECT_TRUE(logged_in) << log.dump();
+  screenshot("window-connected");
+}
+
+}  // namespace
+}  // namespace tarnwick
