@@ -1,0 +1,251 @@
+// The page in Debian's Chromium against the real core (tarnwick-cli --http) and relay-sim: the
+// flows a user goes through, with the files the core writes checked on disk. No answer the page
+// receives may carry a key secret or a session token.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, makeHome, processesUnder, recordAnswers, removeHome, screenshot, startBridge, startRelaySim } from './support.mjs';
+
+const PAGE_ERRORS = [];
+
+describe('the window in a browser', { concurrency: false }, () => {
+  let sim, home, bridge, browser, page, answers;
+  const dialogs = [];
+
+  const footer = () => page.locator('footer');
+  const footerSays = (text) => footer().getByText(text, { exact: true }).waitFor();
+  const groupPlaceholder = () => page.locator('#group-select option[value=""]').textContent();
+  const groupOptions = () => page.locator('#group-select option:not([value=""])').allTextContents();
+  const modelReady = () =>
+    page.waitForFunction(() => {
+      const s = document.querySelector('#model-select');
+      return s && !s.disabled && s.value !== '';
+    });
+  const tab = (name) => page.getByRole('tab', { name, exact: true });
+  const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+  const running = (id) => processesUnder(path.join(home.apps, id)).length;
+  async function waitUntil(check, what, ms = 10000) {
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+      if (await check()) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.fail('timed out waiting for ' + what);
+  }
+  const secrets = () => sim.admin('GET', '/__admin/secrets');
+
+  before(async () => {
+    sim = await startRelaySim();
+    home = makeHome();
+    bridge = await startBridge(home, sim.root);
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 480, height: 820 }, locale: 'zh-CN' });
+    page = await context.newPage();
+    page.setDefaultTimeout(10000);
+    answers = recordAnswers(page);
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.accept();
+    });
+    page.on('pageerror', (error) => PAGE_ERRORS.push('page error: ' + error.message));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+    await sim?.stop();
+    if (home) removeHome(home);
+  });
+
+  test('signs in through the bridge, and a wrong password is refused with the relay message', async () => {
+    await page.goto(bridge.url);
+    await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
+    await footerSays(sim.root);
+    console.log('screenshot:', await screenshot(page, 'signin'));
+
+    await page.getByLabel('邮箱', { exact: true }).fill(sim.email);
+    await page.getByLabel('密码', { exact: true }).fill('not-the-password');
+    await page.getByRole('button', { name: '登录' }).click();
+    const alert = footer().getByRole('alert');
+    await alert.waitFor();
+    assert.notEqual((await alert.textContent()).trim(), '');
+    assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '', 'the password field is emptied');
+
+    await page.getByLabel('密码', { exact: true }).fill(sim.password);
+    await page.getByLabel('保存账号和密码').check();
+    await page.getByRole('button', { name: '登录' }).click();
+    await page.getByRole('heading', { name: sim.email }).waitFor();
+    await page.getByText('US$128.75').waitFor();
+    await footerSays('已连接到账户。');
+    await page.locator('#group-select option:not([value=""])').first().waitFor({ state: 'attached' });
+    console.log('screenshot:', await screenshot(page, 'connected'));
+
+    // Recharge goes to open_url, which lets the purchase page through (no browser in tests).
+    await page.getByRole('button', { name: '充值' }).click();
+    await page.waitForTimeout(300);
+    assert.equal(await footer().getByRole('alert').count(), 0, 'recharge showed no error');
+    const refused = await page.evaluate(() =>
+      window.__TARNWICK__.invoke('open_url', { url: 'https://evil.example/purchase' }).then(
+        () => 'opened',
+        (e) => e,
+      ),
+    );
+    assert.equal(refused, '不允许打开该地址。');
+  });
+
+  test('a reload restores the session (the restoring view shows while the relay is slow)', async () => {
+    await sim.admin('POST', '/__admin/faults', { path: '/api/v1/auth/me', fault: 'slow', delay_ms: 1500 });
+    await page.reload();
+    await page.getByRole('heading', { name: '正在恢复登录...' }).waitFor();
+    console.log('screenshot:', await screenshot(page, 'restoring'));
+    await page.getByRole('heading', { name: sim.email }).waitFor();
+    await footerSays('已恢复登录会话。');
+  });
+
+  test('switching tabs drops the answer that comes back for the tab left behind', async () => {
+    await page.locator('#group-select option:not([value=""])').first().waitFor({ state: 'attached' });
+    // The Claude Code tab's group list is slow; the ChatGPT tab's, asked for next, fails.
+    await sim.admin('POST', '/__admin/faults', { path: '/api/v1/groups/available', fault: 'slow', delay_ms: 1500 });
+    await sim.admin('POST', '/__admin/faults', {
+      path: '/api/v1/groups/available',
+      fault: '500',
+      message: '分组服务暂时不可用。',
+    });
+    await tab('Claude Code').click();
+    assert.equal(await groupPlaceholder(), '正在加载分组...');
+    await tab('ChatGPT').click();
+    await page.getByText('分组服务暂时不可用。').waitFor({ timeout: 15000 });
+    await page.waitForTimeout(500);
+    assert.deepEqual(await groupOptions(), [], 'the late Claude list never showed on the ChatGPT tab');
+    assert.equal(await tab('ChatGPT').getAttribute('aria-selected'), 'true');
+
+    await page.getByRole('button', { name: '重新加载分组' }).click();
+    await waitUntil(async () => (await groupOptions()).length > 0, 'the group list');
+    assert.deepEqual(await groupOptions(), ['Codex 通用', 'OpenAI 备用']);
+  });
+
+  test('creates the default key in a group without usable keys', async () => {
+    await page.selectOption('#group-select', { label: 'OpenAI 备用' });
+    await page.getByText('当前分组没有可用密钥，请先创建密钥。').waitFor();
+    await page.getByRole('button', { name: '创建密钥' }).click();
+    await footerSays('已创建“Brivane”密钥。');
+    const key = await page.locator('#key-select option:checked').textContent();
+    assert.match(key, /^Brivane（.+）$/);
+    await modelReady();
+    const log = await sim.admin('GET', '/__admin/requests');
+    assert.ok(log.some((r) => r.method === 'POST' && r.path === '/api/v1/keys'), 'the relay created the key');
+  });
+
+  test('applies to ChatGPT: Codex files written, the app started', async () => {
+    await page.selectOption('#group-select', { label: 'Codex 通用' });
+    await modelReady();
+    const model = await page.locator('#model-select').inputValue();
+    await page.getByRole('button', { name: '启动ChatGPT' }).click();
+    await footerSays('ChatGPT 已启动，已使用所选密钥。');
+
+    const config = fs.readFileSync(path.join(home.root, '.codex', 'config.toml'), 'utf8');
+    assert.ok(config.includes(`base_url = "${sim.root}"`), config);
+    assert.ok(config.includes(`model = "${model}"`), config);
+    const auth = readJson(path.join(home.root, '.codex', 'auth.json'));
+    assert.ok((await secrets()).key_secrets.includes(auth.OPENAI_API_KEY), 'auth.json holds the chosen key');
+    await waitUntil(() => running('openai.chatgpt_test') === 1, 'ChatGPT to run');
+    console.log('screenshot:', await screenshot(page, 'connected-applied'));
+  });
+
+  test('applies to Claude Code: settings written', async () => {
+    await tab('Claude Code').click();
+    await waitUntil(async () => (await groupOptions()).length > 0, 'the Claude groups');
+    assert.deepEqual(await groupOptions(), ['Claude 专线']);
+    await page.selectOption('#group-select', { label: 'Claude 专线' });
+    await modelReady();
+    const model = await page.locator('#model-select').inputValue();
+    await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+
+    const { env } = readJson(path.join(home.claude, 'settings.json'));
+    assert.equal(env.ANTHROPIC_BASE_URL, sim.root);
+    assert.equal(env.ANTHROPIC_MODEL, model);
+    assert.ok((await secrets()).key_secrets.includes(env.ANTHROPIC_AUTH_TOKEN));
+  });
+
+  test('applies to the Claude desktop app: library entry written, the app started', async () => {
+    await tab('Claude客户端').click();
+    await waitUntil(async () => (await groupOptions()).length > 0, 'the Claude groups');
+    await page.selectOption('#group-select', { label: 'Claude 专线' });
+    await modelReady();
+    const model = await page.locator('#model-select').inputValue();
+    await page.getByRole('button', { name: '启动 Claude' }).click();
+    await footerSays('Claude 已启动，已使用所选密钥。');
+
+    const library = path.join(home.data, 'Claude-3p', 'configLibrary');
+    const entries = fs.readdirSync(library).filter((f) => f !== '_meta.json').map((f) => readJson(path.join(library, f)));
+    assert.ok(entries.some((e) => Array.isArray(e.inferenceModels) && e.inferenceModels[0] === model), JSON.stringify(entries));
+    await waitUntil(() => running('claude_test') === 1, 'Claude to run');
+  });
+
+  test('the selection of each tab is remembered across a reload', async () => {
+    const before = await page.locator('#key-select').inputValue();
+    await page.reload();
+    await page.getByRole('heading', { name: sim.email }).waitFor();
+    await tab('Claude客户端').click();
+    await modelReady();
+    assert.equal(await page.locator('#group-select').inputValue(), '2');
+    assert.equal(await page.locator('#key-select').inputValue(), before);
+    await tab('ChatGPT').click();
+    await modelReady();
+    assert.equal(await page.locator('#group-select').inputValue(), '1');
+  });
+
+  test('restores each client after confirming', async () => {
+    const codexAuth = path.join(home.root, '.codex', 'auth.json');
+    dialogs.length = 0;
+    await page.getByRole('button', { name: '恢复原 ChatGPT 配置' }).click();
+    await footerSays('ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。');
+    assert.equal(fs.existsSync(codexAuth), false);
+    assert.equal(await page.locator('#group-select').inputValue(), '1', 'the selection stays');
+
+    await tab('Claude Code').click();
+    await modelReady();
+    await page.getByRole('button', { name: '恢复原 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已恢复，请重新打开 CLI 后生效。');
+    const settingsFile = path.join(home.claude, 'settings.json');
+    const settings = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : '';
+    assert.equal(settings.includes('ANTHROPIC_'), false, settings);
+
+    await tab('Claude客户端').click();
+    await modelReady();
+    await page.getByRole('button', { name: '恢复原 Claude 配置' }).click();
+    await footerSays('Claude 配置已恢复，客户端已重新打开。');
+    const library = path.join(home.data, 'Claude-3p', 'configLibrary');
+    const left = fs.existsSync(library) ? fs.readdirSync(library).filter((f) => f !== '_meta.json') : [];
+    assert.deepEqual(left, [], 'the program\'s library entry is gone');
+    assert.equal(dialogs.length, 3, 'each restore asked first');
+    await waitUntil(() => running('claude_test') === 1 && running('openai.chatgpt_test') === 1, 'both apps to run again');
+  });
+
+  test('signs out back to the sign-in form, which keeps the e-mail until the next start', async () => {
+    await page.getByRole('button', { name: '退出登录' }).click();
+    await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
+    assert.equal(await page.getByLabel('邮箱', { exact: true }).inputValue(), sim.email);
+    assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '');
+    assert.equal(await page.getByLabel('保存账号和密码').isChecked(), true);
+    // Signing out also forgets the remembered pair, so a new start shows an empty form.
+    await page.reload();
+    await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
+    assert.equal(await page.getByLabel('邮箱', { exact: true }).inputValue(), '');
+    assert.equal(await page.getByLabel('保存账号和密码').isChecked(), false);
+  });
+
+  test('no answer the page received carries a key secret or a session token', async () => {
+    const { key_secrets: keys, tokens } = await secrets();
+    assert.ok(keys.length > 0 && tokens.length > 0);
+    assert.ok(answers.length > 20, `only ${answers.length} answers seen`);
+    for (const answer of answers) {
+      for (const secret of [...keys, ...tokens]) {
+        assert.equal(answer.includes(secret), false, `an answer carries a secret: ${answer}`);
+      }
+    }
+    assert.deepEqual(PAGE_ERRORS, [], 'no script errors on the page');
+  });
+});
