@@ -35,11 +35,12 @@ function startProgram(file, args, env, ready, what) {
   });
 }
 
+// Stops the program with SIGTERM and resolves with its exit code (null if a signal ended it).
 function stopper(child) {
   return () =>
     new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve();
-      child.once('exit', () => resolve());
+      if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+      child.once('exit', (code) => resolve(code));
       child.kill('SIGTERM');
     });
 }

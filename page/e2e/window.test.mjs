@@ -53,9 +53,11 @@ describe('the window in a browser', { concurrency: false }, () => {
 
   after(async () => {
     await browser?.close();
-    await bridge?.stop();
+    const bridgeExit = await bridge?.stop();
     await sim?.stop();
     if (home) removeHome(home);
+    // A clean stop on SIGTERM: calls finished, nothing leaked (sanitizer builds check at exit).
+    if (bridge) assert.equal(bridgeExit, 0, 'tarnwick-cli --http exit code');
   });
 
   test('signs in through the bridge, and a wrong password is refused with the relay message', async () => {

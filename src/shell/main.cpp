@@ -21,6 +21,8 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libjavascriptcoregtk\n";
 }
 
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 // GLib is built without frame pointers; the slow unwinder gives the full stacks the suppressions
 // above need.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
