@@ -58,7 +58,8 @@ bool is_loopback_address(std::string_view address) {
 
 Result<int> parse_loopback_endpoint(std::string_view text) {
   auto colon = text.rfind(':');
-  const Failure wrong = fail("--http takes 127.0.0.1:PORT (loopback only; PORT 0 picks a free one)");
+  const Failure wrong =
+      fail("--http takes 127.0.0.1:PORT (loopback only; PORT 0 picks a free one)");
   if (colon == std::string_view::npos) return wrong;
   std::string_view host = text.substr(0, colon);
   std::string_view digits = text.substr(colon + 1);
@@ -102,9 +103,13 @@ Result<int> HttpBridge::bind(int port) {
   return port;
 }
 
-bool HttpBridge::serve() { return server_.listen_after_bind(); }
+bool HttpBridge::serve() {
+  return server_.listen_after_bind();
+}
 
-void HttpBridge::stop() { server_.stop(); }
+void HttpBridge::stop() {
+  server_.stop();
+}
 
 bool HttpBridge::host_allowed(const httplib::Request& request) const {
   // A page elsewhere could reach this port through DNS rebinding; only our own names pass.

@@ -21,11 +21,15 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libjavascriptcoregtk\n";
 }
 
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 // GLib is built without frame pointers; the slow unwinder gives the full stacks the suppressions
 // above need.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 
 int main() {
   using namespace tarnwick;

@@ -32,7 +32,9 @@ constexpr const char* kMessageHandler = "tarnwick";
 constexpr const char* kAppIdentifier = "com.brivane.velloro";
 constexpr const char* kProductName = "Tarnwick";
 
-bool is_page_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+bool is_page_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with(kPageOrigin);
+}
 
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* r) const noexcept {
@@ -102,12 +104,12 @@ class WebKitShell {
   GMainContext* main_context_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
-  GtkWidget* main_window_ = nullptr;         // owned by GTK's list of toplevels
-  std::vector<GtkWidget*> other_windows_;    // windows the driver asked for beyond the first
+  GtkWidget* main_window_ = nullptr;       // owned by GTK's list of toplevels
+  std::vector<GtkWidget*> other_windows_;  // windows the driver asked for beyond the first
   bool main_view_automated_ = false;
   bool running_ = false;
   std::optional<std::string> failure_;
-  std::atomic<int> posted_{0};               // answers queued for the main thread, not yet run
+  std::atomic<int> posted_{0};  // answers queued for the main thread, not yet run
 };
 
 Status WebKitShell::run(TaskRunner& runner) {
@@ -143,9 +145,8 @@ void WebKitShell::set_up_context() {
   std::filesystem::path cache = g_get_user_cache_dir();
   data /= kAppIdentifier;
   cache /= kAppIdentifier;
-  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                       "base-cache-directory", cache.c_str(),
-                                                       nullptr));
+  auto manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
@@ -161,9 +162,9 @@ void WebKitShell::set_up_context() {
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&WebKitShell::on_message), this);
 
   std::string source = bridge_script(settings_.service_root, bridge_webkit_js);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
 
@@ -406,8 +407,8 @@ void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(&WebKitShell::on_create_automation_view), self);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WebKitShell::on_create_automation_view),
+                   self);
 }
 
 WebKitWebView* WebKitShell::create_automation_view() {

@@ -1,10 +1,11 @@
 // tarnwick-cli --http: loopback only, its own names only, JSON calls only, and the page served
 // with the bridge first in <head>.
+#include "cli/http_bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "cli/http_bridge.hpp"
 #include "shell/assets.hpp"
 #include "support/temp_home.hpp"
 
@@ -25,9 +26,9 @@ TEST(HttpBridgeAddresses, Endpoint) {
   EXPECT_EQ(*parse_loopback_endpoint("127.0.0.1:0"), 0);
   EXPECT_EQ(*parse_loopback_endpoint("127.0.0.1:8080"), 8080);
   EXPECT_EQ(*parse_loopback_endpoint("localhost:65535"), 65535);
-  for (const char* bad : {"0.0.0.0:80", "192.168.1.1:80", "127.0.0.1", "127.0.0.1:", ":80",
-                          "127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1:8o", "[::1]:80",
-                          "example.com:80"}) {
+  for (const char* bad :
+       {"0.0.0.0:80", "192.168.1.1:80", "127.0.0.1", "127.0.0.1:", ":80", "127.0.0.1:65536",
+        "127.0.0.1:-1", "127.0.0.1:8o", "[::1]:80", "example.com:80"}) {
     EXPECT_FALSE(parse_loopback_endpoint(bad)) << bad;
   }
 }
@@ -84,17 +85,20 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
   };
   const std::string origin_port = std::to_string(port);
   Case cases[] = {
-      {"remote peer", direct("POST", "/__tarnwick/invoke", "192.0.2.7", own_host(), call, "application/json"),
-       403, "只接受本机连接。"},
+      {"remote peer",
+       direct("POST", "/__tarnwick/invoke", "192.0.2.7", own_host(), call, "application/json"), 403,
+       "只接受本机连接。"},
       {"remote peer, page", direct("GET", "/", "10.1.2.3", own_host()), 403, "只接受本机连接。"},
       {"rebound host name", direct("GET", "/", "127.0.0.1", "evil.example:" + origin_port), 403,
        "Host 不被接受。"},
       {"no host", direct("GET", "/", "127.0.0.1", ""), 403, "Host 不被接受。"},
-      {"form post", direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), call, "text/plain"),
-       415, "调用必须是 application/json。"},
+      {"form post",
+       direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), call, "text/plain"), 415,
+       "调用必须是 application/json。"},
       {"GET invoke", direct("GET", "/__tarnwick/invoke", "127.0.0.1", own_host()), 405,
        "请用 POST 调用。"},
-      {"not an object", direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), "[1]", "application/json"),
+      {"not an object",
+       direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), "[1]", "application/json"),
        400, "调用不是 JSON 对象。"},
   };
   for (auto& c : cases) {
@@ -110,13 +114,15 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
 TEST_F(HttpBridgeTest, OtherOriginsCannotCall) {
   httplib::Client client("127.0.0.1", port);
   httplib::Headers from_elsewhere{{"Origin", "https://evil.example"}};
-  auto res = client.Post("/__tarnwick/invoke", from_elsewhere, R"({"cmd":"logout"})", "application/json");
+  auto res =
+      client.Post("/__tarnwick/invoke", from_elsewhere, R"({"cmd":"logout"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(json::parse(res->body)["error"], "不接受其他来源的调用。");
 
   httplib::Headers own{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
-  res = client.Post("/__tarnwick/invoke", own, R"({"cmd":"get_saved_credentials"})", "application/json");
+  res = client.Post("/__tarnwick/invoke", own, R"({"cmd":"get_saved_credentials"})",
+                    "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"ok":true,"value":null})");
@@ -128,17 +134,19 @@ TEST_F(HttpBridgeTest, CallsGoThroughTheDispatcher) {
     const char* body;
     const char* answer;
   };
-  for (const Case& c : {
-           Case{R"({"cmd":"get_saved_credentials","args":{}})", R"({"ok":true,"value":null})"},
-           Case{R"({"cmd":"refresh_balance"})", R"({"ok":false,"error":"请先登录。"})"},
-           Case{R"({"cmd":"no_such"})", R"({"ok":false,"error":"未知命令：no_such"})"},
-           Case{R"({"cmd":"list_group_keys","args":{"groupId":"1"}})",
-                R"({"ok":false,"error":"命令 list_group_keys 的参数 groupId 类型错误，应为整数。"})"},
-           Case{R"({"cmd":"open_url","args":{"url":"http://127.0.0.1:9/purchase"}})",
-                R"({"ok":true,"value":null})"},
-           Case{R"({"cmd":"open_url","args":{"url":"https://evil.example/"}})",
-                R"({"ok":false,"error":"不允许打开该地址。"})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{R"({"cmd":"get_saved_credentials","args":{}})", R"({"ok":true,"value":null})"},
+          Case{R"({"cmd":"refresh_balance"})", R"({"ok":false,"error":"请先登录。"})"},
+          Case{R"({"cmd":"no_such"})", R"({"ok":false,"error":"未知命令：no_such"})"},
+          Case{
+              R"({"cmd":"list_group_keys","args":{"groupId":"1"}})",
+              R"({"ok":false,"error":"命令 list_group_keys 的参数 groupId 类型错误，应为整数。"})"},
+          Case{R"({"cmd":"open_url","args":{"url":"http://127.0.0.1:9/purchase"}})",
+               R"({"ok":true,"value":null})"},
+          Case{R"({"cmd":"open_url","args":{"url":"https://evil.example/"}})",
+               R"({"ok":false,"error":"不允许打开该地址。"})"},
+      }) {
     auto res = client.Post("/__tarnwick/invoke", c.body, "application/json");
     ASSERT_TRUE(res) << c.body;
     EXPECT_EQ(res->status, 200) << c.body;
@@ -155,7 +163,8 @@ TEST_F(HttpBridgeTest, ServesThePageWithTheBridgeFirst) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
     auto head = res->body.find("<head>");
     ASSERT_NE(head, std::string::npos);
-    EXPECT_EQ(res->body.find("<script", head), res->body.find("<script src=\"/__tarnwick/bridge.js\">"));
+    EXPECT_EQ(res->body.find("<script", head),
+              res->body.find("<script src=\"/__tarnwick/bridge.js\">"));
     EXPECT_LT(res->body.find("/__tarnwick/bridge.js"), res->body.find("type=\"module\""));
   }
   auto script = client.Get("/__tarnwick/bridge.js");

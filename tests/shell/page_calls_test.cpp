@@ -1,11 +1,12 @@
 // The shell's own open_url and the routing of the page's calls, shared by the window and the
 // HTTP bridge: only the purchase page may be opened, everything else goes to the dispatcher.
+#include "shell/page_calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app/open_url.hpp"
-#include "shell/page_calls.hpp"
 
 namespace tarnwick {
 namespace {
@@ -66,7 +67,8 @@ class PageCalls : public ::testing::Test {
 };
 
 TEST_F(PageCalls, OpenUrlIsTheShellsOwnCommand) {
-  Answer ok = route(R"({"cmd":"open_url","args":{"url":"https://relay.tarnwick.example/purchase"}})");
+  Answer ok =
+      route(R"({"cmd":"open_url","args":{"url":"https://relay.tarnwick.example/purchase"}})");
   EXPECT_TRUE(ok.ok);
   EXPECT_TRUE(ok.value.is_null());
   EXPECT_EQ(opened, std::vector<std::string>{"https://relay.tarnwick.example/purchase"});
@@ -92,8 +94,9 @@ TEST_F(PageCalls, OtherNamesGoToTheDispatcher) {
 }
 
 TEST_F(PageCalls, MalformedMessages) {
-  for (const char* bad : {"", "null", "[]", "{\"args\":{}}", "{\"cmd\":1}", "{\"cmd\":\"x\",\"args\":[]}",
-                          "{\"cmd\":\"x\",\"args\":\"a\"}", "{\"cmd\":\"x\""}) {
+  for (const char* bad :
+       {"", "null", "[]", "{\"args\":{}}", "{\"cmd\":1}", "{\"cmd\":\"x\",\"args\":[]}",
+        "{\"cmd\":\"x\",\"args\":\"a\"}", "{\"cmd\":\"x\""}) {
     EXPECT_FALSE(parse_page_call(bad)) << bad;
   }
   auto no_args = parse_page_call(R"({"cmd":"logout"})");
@@ -104,14 +107,16 @@ TEST_F(PageCalls, MalformedMessages) {
 TEST(PageAnswers, JsonShapes) {
   EXPECT_EQ(answer_json(Answer{true, ordered_json{{"email", "a@b"}, {"balance", 1.5}}, {}}),
             R"({"ok":true,"value":{"email":"a@b","balance":1.5}})");
-  EXPECT_EQ(answer_json(Answer{false, nullptr, "请先登录。"}), R"({"ok":false,"error":"请先登录。"})");
+  EXPECT_EQ(answer_json(Answer{false, nullptr, "请先登录。"}),
+            R"({"ok":false,"error":"请先登录。"})");
   EXPECT_EQ(value_json(Answer{true, nullptr, {}}), "null");
   // Bytes that are not UTF-8 are replaced, never thrown on.
   EXPECT_EQ(value_json(Answer{true, "a\xff", {}}), "\"a\xef\xbf\xbd\"");
 }
 
 TEST(BridgeScript, ServiceRootTravelsAsJson) {
-  std::string script = bridge_script("https://x.example/\"});alert(1);//</script>", "function tarnwickTransport() {}");
+  std::string script = bridge_script("https://x.example/\"});alert(1);//</script>",
+                                     "function tarnwickTransport() {}");
   EXPECT_NE(script.find(R"({"serviceRoot":"https://x.example/\"});alert(1);//</script>"})"),
             std::string::npos);
   EXPECT_NE(script.find("function installTarnwickBridge(config, transport)"), std::string::npos);

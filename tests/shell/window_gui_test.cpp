@@ -92,15 +92,15 @@ class WindowTest : public ::testing::Test {
     int port = free_port();
     ASSERT_GT(port, 0);
     // The driver starts tarnwick with its own environment, so the program's settings go here.
-    driver_process_ = new testing::Child(
-        {WEBKIT_WEBDRIVER, "--port=" + std::to_string(port)},
-        {{"HOME", home_->path().string()},
-         {"XDG_DATA_HOME", data.string()},
-         {"XDG_CONFIG_HOME", config.string()},
-         {"XDG_CACHE_HOME", (home_->path() / "cache").string()},
-         {"CLAUDE_CONFIG_DIR", (home_->path() / "claude").string()},
-         {"TARNWICK_SERVICE_ROOT", relay_->root},
-         {"TARNWICK_AUTOMATION", "1"}});
+    driver_process_ =
+        new testing::Child({WEBKIT_WEBDRIVER, "--port=" + std::to_string(port)},
+                           {{"HOME", home_->path().string()},
+                            {"XDG_DATA_HOME", data.string()},
+                            {"XDG_CONFIG_HOME", config.string()},
+                            {"XDG_CACHE_HOME", (home_->path() / "cache").string()},
+                            {"CLAUDE_CONFIG_DIR", (home_->path() / "claude").string()},
+                            {"TARNWICK_SERVICE_ROOT", relay_->root},
+                            {"TARNWICK_AUTOMATION", "1"}});
     driver_ = new Driver(port);
     for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(driver_->ready()) << "WebKitWebDriver did not start";
@@ -142,8 +142,8 @@ class WindowTest : public ::testing::Test {
     return false;
   }
   static std::string element(const std::string& css) {
-    json found = driver_->call("POST", session_ + "/element",
-                               {{"using", "css selector"}, {"value", css}});
+    json found =
+        driver_->call("POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
     return found.contains(kElement) ? found[kElement].get<std::string>() : std::string();
   }
   static void screenshot(const std::string& name) {
@@ -155,8 +155,8 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<guchar, decltype(&g_free)> png(
         g_base64_decode(shot.get<std::string>().c_str(), &size), &g_free);
     fs::path out = artifacts_ / (name + ".png");
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.get()),
-                                               static_cast<std::streamsize>(size));
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
     std::cout << "screenshot: " << out.string() << "\n";
   }
   static std::string url() {
@@ -193,9 +193,9 @@ TEST_F(WindowTest, ShowsTheEmbeddedPage) {
   EXPECT_EQ(url(), "tarnwick://app/index.html");
   ASSERT_TRUE(wait_for("document.querySelector('input[type=email]')")) << "the sign-in view";
   // Script bundle and style sheet both came through the tarnwick:// scheme and took effect.
-  json loaded = run(
-      "return [...document.styleSheets].map(s => s.href)"
-      ".concat([...document.scripts].map(s => s.src)).filter(Boolean);");
+  json loaded =
+      run("return [...document.styleSheets].map(s => s.href)"
+          ".concat([...document.scripts].map(s => s.src)).filter(Boolean);");
   ASSERT_TRUE(loaded.is_array());
   bool script = false, style = false;
   for (const auto& name : loaded) {
@@ -209,7 +209,8 @@ TEST_F(WindowTest, ShowsTheEmbeddedPage) {
   EXPECT_EQ(run("return document.documentElement.lang;"), "zh-CN");
   // The footer shows the service address the bridge handed over.
   EXPECT_TRUE(wait_for("document.body.innerText.includes(" + json(relay_->root).dump() + ")"));
-  json missing = run_async("fetch('tarnwick://app/no-such-file.js').then(r => done(r.status), e => done(String(e)));");
+  json missing = run_async(
+      "fetch('tarnwick://app/no-such-file.js').then(r => done(r.status), e => done(String(e)));");
   EXPECT_EQ(missing, 404);
   screenshot("window-signin");
 }
@@ -225,21 +226,39 @@ TEST_F(WindowTest, OpenUrlOpensOnlyThePurchasePage) {
                            "}).then(v => done({value: v}), e => done({error: e}));");
   EXPECT_EQ(allowed, json({{"value", nullptr}}));
 
-  // A link meant for a new window goes the same way (the foreign one is refused, unseen).
-  run("for (const [href, target] of arguments[0]) {"
-      "  const a = document.createElement('a'); a.href = href; a.target = target;"
-      "  a.textContent = 'x'; document.body.appendChild(a); a.click(); a.remove(); }"
-      "return true;",
-      json::array({json::array({json::array({"https://evil.example/", "_blank"}),
-                                json::array({purchase + "?from=link", "_blank"}),
-                                json::array({purchase, "_blank"})})}));
-  std::string opened;
-  for (int i = 0; i < 100; ++i) {
-    opened = testing::read_all(opened_file_);
-    if (opened == purchase + "\n" + purchase + "\n") break;
-    std::this_thread::sleep_for(100ms);
+  // Links meant for a new window, and Ctrl or Shift clicks, go the same way; a plain click on a
+  // link for this window is a navigation (refused), and a foreign address is refused unseen.
+  struct Click {
+    std::string href, target;
+    bool ctrl, shift;
+  };
+  const Click clicks[] = {
+      {"https://evil.example/", "_blank", false, false},
+      {purchase + "?from=link", "_blank", false, false},
+      {purchase, "_blank", false, false},
+      {purchase, "", true, false},
+      {purchase, "", false, true},
+      {purchase, "", false, false},
+      {purchase, "_self", false, false},
+  };
+  for (const Click& c : clicks) {
+    run("const a = document.createElement('a'); a.href = arguments[0]; a.target = arguments[1];"
+        "a.textContent = 'x'; document.body.appendChild(a);"
+        "a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0,"
+        "  ctrlKey: arguments[2], shiftKey: arguments[3]}));"
+        "a.remove(); return true;",
+        json::array({c.href, c.target, c.ctrl, c.shift}));
   }
-  EXPECT_EQ(opened, purchase + "\n" + purchase + "\n");
+  const std::string expected =
+      purchase + "\n" + purchase + "\n" + purchase + "\n" + purchase + "\n";
+  std::string opened;
+  for (int i = 0; i < 100 && opened != expected; ++i) {
+    std::this_thread::sleep_for(100ms);
+    opened = testing::read_all(opened_file_);
+  }
+  // Whatever is still on its way would show up now.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(testing::read_all(opened_file_), expected);
   EXPECT_EQ(url(), "tarnwick://app/index.html");
 }
 
@@ -260,21 +279,27 @@ TEST_F(WindowTest, StaysOnThePage) {
 }
 
 TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
-  ASSERT_TRUE(wait_for("document.querySelector('input[type=email]') && !document.querySelector('input[type=email]').disabled"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('input[type=email]') && "
+               "!document.querySelector('input[type=email]').disabled"));
   std::string email = element("input[type=email]");
   std::string password = element("input[type=password]");
   std::string submit = element("button[type=submit]");
   ASSERT_FALSE(email.empty() || password.empty() || submit.empty());
   driver_->call("POST", session_ + "/element/" + email + "/value", {{"text", relay_->demo_email}});
-  driver_->call("POST", session_ + "/element/" + password + "/value", {{"text", relay_->demo_password}});
+  driver_->call("POST", session_ + "/element/" + password + "/value",
+                {{"text", relay_->demo_password}});
   driver_->call("POST", session_ + "/element/" + submit + "/click");
 
-  ASSERT_TRUE(wait_for("document.body.innerText.includes('已连接') && document.body.innerText.includes('128.75')"))
+  ASSERT_TRUE(wait_for(
+      "document.body.innerText.includes('已连接') && document.body.innerText.includes('128.75')"))
       << run("return document.body.innerText;").dump();
-  EXPECT_TRUE(wait_for("document.body.innerText.includes(" + json(relay_->demo_email).dump() + ")"));
+  EXPECT_TRUE(
+      wait_for("document.body.innerText.includes(" + json(relay_->demo_email).dump() + ")"));
   json log = json::parse(testing::admin_request(relay_->root, "GET", "/__admin/requests"));
   bool logged_in = false;
-  for (const auto& r : log["data"]) logged_in |= r["path"] == "/api/v1/auth/login" && r["method"] == "POST";
+  for (const auto& r : log["data"])
+    logged_in |= r["path"] == "/api/v1/auth/login" && r["method"] == "POST";
   EXPECT_TRUE(logged_in) << log.dump();
   screenshot("window-connected");
 }
