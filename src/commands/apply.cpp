@@ -23,11 +23,9 @@ struct CheckedKey {
   ApiKey key;
 };
 
-Result<CheckedKey> check_key_under_lock(Context& ctx, AppState::SessionGuard& guard,
+Result<CheckedKey> check_key_under_lock(const Relay& relay, AppState::SessionGuard& guard,
                                         std::int64_t group_id, std::int64_t key_id,
                                         const std::string& platform) {
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
   auto account = fetch_account(relay, *guard.slot());
   if (!account) return fail(account.error().message);
   auto key = resolve_key(relay, *guard.slot(), group_id, key_id, platform);
@@ -57,7 +55,9 @@ Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64
   auto app_id = run_blocking([] { return find_client_app(DesktopClient::ChatGPT); });
   if (!app_id) return fail("ChatGPT 客户端检测任务异常。");
   if (!*app_id) return failure_of(*app_id);
-  auto checked = check_key_under_lock(ctx, guard, group_id, key_id, "openai");
+  auto http = ctx.services.new_http_client();
+  auto checked =
+      check_key_under_lock(Relay{*http, ctx.settings}, guard, group_id, key_id, "openai");
   if (!checked) return failure_of(checked);
   guard.release();
 
@@ -81,7 +81,9 @@ Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::i
 
   auto guard = ctx.state.lock_session();
   if (!guard.slot()) return fail(kSignInFirst);
-  auto checked = check_key_under_lock(ctx, guard, group_id, key_id, "anthropic");
+  auto http = ctx.services.new_http_client();
+  auto checked =
+      check_key_under_lock(Relay{*http, ctx.settings}, guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
   guard.release();
 
@@ -105,12 +107,13 @@ Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, s
 
   auto guard = ctx.state.lock_session();
   if (!guard.slot()) return fail(kSignInFirst);
-  auto checked = check_key_under_lock(ctx, guard, group_id, key_id, "anthropic");
+  auto http = ctx.services.new_http_client();
+  Relay relay{*http, ctx.settings};
+  auto checked = check_key_under_lock(relay, guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
   guard.release();
 
-  auto http = ctx.services.new_http_client();
-  auto offered = fetch_key_models(Relay{*http, ctx.settings}, checked->key.key);
+  auto offered = fetch_key_models(relay, checked->key.key);
   if (!offered) return failure_of(offered);
   auto models = order_models_for_claude(trimmed, *offered);
   if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
