@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include <memory>
+
 namespace tarnwick {
 
 namespace {
@@ -84,9 +86,11 @@ void Dispatcher::dispatch(const std::string& command, json args, Reply reply) {
     reply(run_body(*spec, context_, args));
     return;
   }
-  runner_.spawn([this, spec, args = std::move(args), reply = std::move(reply)]() {
-    reply(run_body(*spec, context_, args));
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  bool started = runner_.spawn([this, spec, args = std::move(args), shared_reply]() {
+    (*shared_reply)(run_body(*spec, context_, args));
   });
+  if (!started) (*shared_reply)(Answer{false, nullptr, "系统资源不足，无法执行命令，请稍后重试。"});
 }
 
 }  // namespace tarnwick

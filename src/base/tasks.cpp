@@ -1,12 +1,25 @@
 #include "base/tasks.hpp"
 
+#include <system_error>
+
 namespace tarnwick {
 
-void TaskRunner::spawn(std::function<void()> task) {
+bool TaskRunner::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     ++in_flight_;
   }
+  try {
+    start(std::move(task));
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
+    return false;
+  }
+}
+
+void TaskRunner::start(std::function<void()> task) {
   std::thread([this, task = std::move(task)]() noexcept {
     try {
       auto run = std::move(task);

@@ -21,11 +21,14 @@ class TaskRunner {
   TaskRunner& operator=(const TaskRunner&) = delete;
   ~TaskRunner() { wait_idle(); }
 
-  // The task must not throw; spawn() still guards the thread boundary.
-  void spawn(std::function<void()> task);
+  // The task must not throw; spawn() still guards the thread boundary. False when no thread
+  // could be started (the task has not run and never will).
+  [[nodiscard]] bool spawn(std::function<void()> task);
   void wait_idle();
 
  private:
+  void start(std::function<void()> task);
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t in_flight_ = 0;
