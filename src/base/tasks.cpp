@@ -20,8 +20,9 @@ bool TaskRunner::spawn(std::function<void()> task) {
 }
 
 void TaskRunner::start(std::function<void()> task) {
-  std::thread([this, task = std::move(task)]() noexcept {
+  std::thread([this, task = std::move(task)]() mutable noexcept {
     try {
+      // The call's state is released before it counts as done, so wait_idle() means all of it.
       auto run = std::move(task);
       run();
     } catch (...) {
