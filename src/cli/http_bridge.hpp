@@ -29,6 +29,8 @@ class HttpBridge {
   Result<int> bind(int port);
   // Serves until stop(); false when the server could not run.
   bool serve();
+  // True once serve() accepts connections; stop() before that would be lost.
+  bool running() const { return server_.is_running(); }
   void stop();
 
   // One request's answer; the server calls it for every request.

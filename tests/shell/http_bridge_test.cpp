@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -40,6 +41,7 @@ class HttpBridgeTest : public ::testing::Test {
     ASSERT_TRUE(bound);
     port = *bound;
     server = std::thread([this] { bridge.serve(); });
+    while (!bridge.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void TearDown() override {
     bridge.stop();
