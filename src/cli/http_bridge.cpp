@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -223,13 +225,16 @@ int run_http_bridge(Dispatcher& dispatcher, TaskRunner& runner, const Settings& 
     err << "tarnwick-cli: " << bound.error().message << "\n";
     return 1;
   }
-  out << "listening on http://127.0.0.1:" << *bound << std::endl;
-
-  bool served = true;
+  std::atomic<bool> served{true};
+  std::atomic<bool> ended{false};
   std::thread server([&] {
     served = bridge.serve();
+    ended = true;
     kill(getpid(), SIGTERM);  // wakes the sigwait below when the server ends by itself
   });
+  // A stop before the accept loop runs would be lost, so "listening" waits for it.
+  while (!bridge.running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  out << "listening on http://127.0.0.1:" << *bound << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   bridge.stop();
