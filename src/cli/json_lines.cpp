@@ -35,6 +35,9 @@ class AnswerWriter {
 
 void run_json_lines(Dispatcher& dispatcher, TaskRunner& runner, std::istream& in,
                     std::ostream& out) {
+  // A tied input stream flushes the output before each read, outside the writer's lock; two
+  // threads flushing one buffer write an answer twice.
+  in.tie(nullptr);
   auto writer = std::make_shared<AnswerWriter>(out);
   std::string line;
   while (std::getline(in, line)) {
