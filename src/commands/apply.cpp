@@ -50,16 +50,16 @@ Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64
   if (!config) return failure_of(config);
   if (group_id < 1) return fail(kInvalidGroup);
 
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto app_id = run_blocking([] { return find_client_app(DesktopClient::ChatGPT); });
   if (!app_id) return fail("ChatGPT 客户端检测任务异常。");
   if (!*app_id) return failure_of(*app_id);
   auto http = ctx.services.new_http_client();
   auto checked =
-      check_key_under_lock(Relay{*http, ctx.settings}, guard, group_id, key_id, "openai");
+      check_key_under_lock(Relay{*http, ctx.settings}, *guard, group_id, key_id, "openai");
   if (!checked) return failure_of(checked);
-  guard.release();
+  guard->release();
 
   KeySummary summary = summarize_key(checked->key);
   if (auto written = write_codex_files(checked->key.key, *config); !written) return written.error();
@@ -79,13 +79,13 @@ Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::i
   auto settings_file = claude_settings_location();
   if (!settings_file) return failure_of(settings_file);
 
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
   auto checked =
-      check_key_under_lock(Relay{*http, ctx.settings}, guard, group_id, key_id, "anthropic");
+      check_key_under_lock(Relay{*http, ctx.settings}, *guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
-  guard.release();
+  guard->release();
 
   KeySummary summary = summarize_key(checked->key);
   auto written = run_blocking([&] {
@@ -105,13 +105,13 @@ Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, s
   if (!app_id) return fail("Claude 客户端检测任务异常。");
   if (!*app_id) return failure_of(*app_id);
 
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
   Relay relay{*http, ctx.settings};
-  auto checked = check_key_under_lock(relay, guard, group_id, key_id, "anthropic");
+  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
-  guard.release();
+  guard->release();
 
   auto offered = fetch_key_models(relay, checked->key.key);
   if (!offered) return failure_of(offered);

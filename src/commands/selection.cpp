@@ -13,18 +13,18 @@ Result<std::string> checked_platform(const std::string& platform) {
 }
 
 Result<std::vector<AvailableGroup>> list_available_groups(Context& ctx) {
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
-  return fetch_groups(Relay{*http, ctx.settings}, *guard.slot());
+  return fetch_groups(Relay{*http, ctx.settings}, *guard->slot());
 }
 
 Result<std::vector<KeySummary>> list_group_keys(Context& ctx, std::int64_t group_id) {
   if (group_id < 1) return fail("请选择有效的密钥分组。");
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
-  auto keys = fetch_usable_keys(Relay{*http, ctx.settings}, *guard.slot(), group_id);
+  auto keys = fetch_usable_keys(Relay{*http, ctx.settings}, *guard->slot(), group_id);
   if (!keys) return failure_of(keys);
   std::vector<KeySummary> out;
   for (const auto& k : *keys) out.push_back(summarize_key(k));
@@ -35,11 +35,11 @@ Result<CreatedKey> create_group_key(Context& ctx, std::int64_t group_id,
                                     const std::string& platform) {
   auto plat = checked_platform(platform);
   if (!plat) return failure_of(plat);
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
   Relay relay{*http, ctx.settings};
-  Session& held = *guard.slot();
+  Session& held = *guard->slot();
 
   if (auto group = require_group(relay, held, group_id, *plat); !group) return group.error();
   auto keys = fetch_usable_keys(relay, held, group_id);
@@ -59,14 +59,14 @@ Result<std::vector<std::string>> list_models(Context& ctx, std::int64_t group_id
                                              std::int64_t key_id, const std::string& platform) {
   auto plat = checked_platform(platform);
   if (!plat) return failure_of(plat);
-  auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
   Relay relay{*http, ctx.settings};
-  auto key = resolve_key(relay, *guard.slot(), group_id, key_id, *plat);
+  auto key = resolve_key(relay, *guard->slot(), group_id, key_id, *plat);
   if (!key) return failure_of(key);
   // The gateway needs no session: another command may use it meanwhile.
-  guard.release();
+  guard->release();
   return fetch_key_models(relay, key->key);
 }
 

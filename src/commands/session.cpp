@@ -4,6 +4,12 @@
 
 namespace tarnwick::commands {
 
+Result<AppState::SessionGuard> open_session(Context& ctx) {
+  auto guard = ctx.state.lock_session();
+  if (!guard.slot()) return fail(kSignInFirst);
+  return guard;
+}
+
 Result<Account> login(Context& ctx, const std::string& email, const std::string& password,
                       bool remember_credentials) {
   auto http = ctx.services.new_http_client();
@@ -52,12 +58,11 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
 }
 
 Result<double> refresh_balance(Context& ctx) {
-  auto guard = ctx.state.lock_session();
-  auto& slot = guard.slot();
-  if (!slot) return fail(kSignInFirst);
+  auto guard = open_session(ctx);
+  if (!guard) return failure_of(guard);
   auto http = ctx.services.new_http_client();
   Relay relay{*http, ctx.settings};
-  auto account = fetch_account(relay, *slot);
+  auto account = fetch_account(relay, *guard->slot());
   if (!account) return fail(account.error().message);
   return account->balance;
 }

@@ -21,4 +21,8 @@ Status forget_saved_credentials(Context& ctx);
 
 inline constexpr const char* kSignInFirst = "请先登录。";
 
+// The opening of every command that needs a signed-in user: waits for the session lock and
+// fails with "请先登录。" when the slot is empty. The guard holds the lock until it is released.
+Result<AppState::SessionGuard> open_session(Context& ctx);
+
 }  // namespace tarnwick::commands

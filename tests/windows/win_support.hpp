@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
+
+#include "../support/temp_dir.hpp"
 
 // Temporary folders, environment changes and file helpers for the Windows tests. The
 // environment is the process block that GetEnvironmentVariableW and child processes see.
@@ -52,39 +51,10 @@ class ScopedEnv {
   std::map<std::wstring, std::optional<std::wstring>> saved_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    std::wostringstream name;
-    name << L"tarnwick-wintest-" << GetCurrentProcessId() << L"-" << rd();
-    path_ = std::filesystem::temp_directory_path() / name.str();
-    std::filesystem::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_all(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+// The portable helpers, under the names these tests use.
+using testing::read_all;
+using testing::TempDir;
+using testing::write_all;
 
 // The folder of the running test program, where its helper programs are built.
 inline std::filesystem::path program_folder() {
