@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/tasks.hpp"
+#include "commands/context.hpp"
 
 namespace tarnwick {
 

@@ -2,10 +2,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/settings.hpp"
 #include "cli/json_lines.hpp"
+#include "commands/app_state.hpp"
 #if TARNWICK_HTTP_BRIDGE
 #include "cli/http_bridge.hpp"
 #endif

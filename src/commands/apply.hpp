@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
 #include "base/result.hpp"
+#include "commands/context.hpp"
 #include "commands/results.hpp"
 
 // One command per client kind: check the chosen group, key and model against the relay, write

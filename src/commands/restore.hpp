@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "commands/context.hpp"
 
 // Undoing what the program did to each client. Local files and apps only: no lock, no sign-in.
 namespace tarnwick::commands {

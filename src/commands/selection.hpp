@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "base/result.hpp"
+#include "commands/context.hpp"
 #include "commands/results.hpp"
 
 // The groups, usable keys, default key and models offered to the signed-in user.

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "app/context.hpp"
 #include "base/result.hpp"
+#include "commands/context.hpp"
 #include "relay/records.hpp"
 #include "storage/store.hpp"
 

@@ -1,10 +1,10 @@
 // tarnwick: the desktop program. Takes no command-line arguments and reads no settings file.
 #include <iostream>
 
-#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/settings.hpp"
 #include "build_settings.hpp"
+#include "commands/app_state.hpp"
 #include "platform/env.hpp"
 #include "shell/shell.hpp"
 

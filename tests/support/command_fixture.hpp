@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/context.hpp"
 #include "base/settings.hpp"
+#include "commands/app_state.hpp"
+#include "commands/context.hpp"
 #include "storage/store.hpp"
 #include "support/fake_relay.hpp"
 #include "support/temp_home.hpp"

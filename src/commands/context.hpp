@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_state.hpp"
 #include "base/settings.hpp"
+#include "commands/app_state.hpp"
 #include "relay/http.hpp"
 
 namespace tarnwick {
