@@ -1,6 +1,6 @@
 # Compiles the built page into the program: builds page/ with npm into this build folder, then
-# turns the files into a compressed lookup table (tarnwick_page_host, shared by the window and the
-# CLI's HTTP bridge). tarnwick_embed_text() turns one script into a string constant.
+# turns the files into a compressed lookup table (TARNWICK_PAGE_TABLE, a generated source for
+# src/bridge). tarnwick_embed_text() turns one script into a string constant.
 include_guard(GLOBAL)
 
 find_package(ZLIB REQUIRED)
@@ -12,7 +12,7 @@ set(TARNWICK_PAGE_SOURCE ${PROJECT_SOURCE_DIR}/page)
 # The page is built into the build folder, so build folders never race over page/dist.
 set(TARNWICK_PAGE_DIST ${CMAKE_BINARY_DIR}/page-dist CACHE INTERNAL "Built page embedded into the program")
 set(page_stamp ${CMAKE_BINARY_DIR}/generated/page-build.stamp)
-set(page_table ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
+set(TARNWICK_PAGE_TABLE ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
 
 if(EXISTS ${TARNWICK_PAGE_SOURCE}/package.json)
   find_program(TARNWICK_NPM npm)
@@ -47,8 +47,8 @@ else()
 endif()
 
 add_custom_command(
-  OUTPUT ${page_table}
-  COMMAND embed_assets table ${page_table} ${TARNWICK_PAGE_DIST}
+  OUTPUT ${TARNWICK_PAGE_TABLE}
+  COMMAND embed_assets table ${TARNWICK_PAGE_TABLE} ${TARNWICK_PAGE_DIST}
   DEPENDS embed_assets ${page_stamp}
   COMMENT "Embedding the built page"
   VERBATIM)
@@ -63,12 +63,3 @@ function(tarnwick_embed_text out_var symbol file)
     VERBATIM)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
-
-tarnwick_embed_text(bridge_js_source bridge_js ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
-
-add_library(tarnwick_page_host STATIC
-  ${PROJECT_SOURCE_DIR}/src/shell/assets.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/page_calls.cpp
-  ${page_table}
-  ${bridge_js_source})
-target_link_libraries(tarnwick_page_host PUBLIC tarnwick_app ZLIB::ZLIB)

@@ -12,12 +12,11 @@
 #include <thread>
 
 #include "app/open_url.hpp"
+#include "bridge/assets.hpp"
+#include "bridge/embedded.hpp"
 #include "platform/env.hpp"
-#include "shell/assets.hpp"
 
 namespace tarnwick {
-
-extern const std::string_view http_bridge_js;
 
 namespace {
 
@@ -86,7 +85,7 @@ HttpBridge::HttpBridge(Dispatcher& dispatcher, const Settings& settings, bool op
       return {};
     };
   }
-  bridge_script_ = bridge_script(settings_.service_root, http_bridge_js);
+  bridge_script_ = bridge_script(settings_.service_root, transport_http_js);
   // Calls that wait (for the session lock, for the relay) each hold a worker; keep plenty.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -164,7 +163,7 @@ void HttpBridge::serve_invoke(const httplib::Request& request, httplib::Response
       return;
     }
   }
-  auto call = parse_page_call(request.body);
+  auto call = parse_call(request.body);
   if (!call) {
     refuse(response, 400, call.error().message);
     return;

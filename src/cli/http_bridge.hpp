@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "base/settings.hpp"
 #include "base/tasks.hpp"
-#include "shell/page_calls.hpp"
+#include "bridge/calls.hpp"
 
 namespace tarnwick {
 

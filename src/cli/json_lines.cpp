@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "bridge/calls.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -12,15 +14,7 @@ class AnswerWriter {
   explicit AnswerWriter(std::ostream& out) : out_(out) {}
 
   void write(const json& id, const Answer& answer) {
-    ordered_json line;
-    line["id"] = id;
-    line["ok"] = answer.ok;
-    if (answer.ok) {
-      line["value"] = answer.value;
-    } else {
-      line["error"] = answer.error;
-    }
-    std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = answer_json(answer, id);
     std::lock_guard lock(mutex_);
     out_ << text << '\n';
     out_.flush();
@@ -43,27 +37,13 @@ void run_json_lines(Dispatcher& dispatcher, TaskRunner& runner, std::istream& in
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    json call = json::parse(line, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) {
-      writer->write(nullptr, Answer{false, nullptr, "输入行不是 JSON 对象。"});
+    auto call = parse_call(line, CallIds::Required);
+    if (!call) {
+      writer->write(call.error().id, Answer{false, nullptr, call.error().message});
       continue;
     }
-    auto id_it = call.find("id");
-    auto cmd_it = call.find("cmd");
-    if (id_it == call.end() || cmd_it == call.end() || !cmd_it->is_string()) {
-      writer->write(nullptr, Answer{false, nullptr, "调用缺少 \"id\" 或字符串 \"cmd\"。"});
-      continue;
-    }
-    json id = *id_it;
-    json args = json::object();
-    if (auto a = call.find("args"); a != call.end()) {
-      if (!a->is_object()) {
-        writer->write(id, Answer{false, nullptr, "\"args\" 必须是 JSON 对象。"});
-        continue;
-      }
-      args = *a;
-    }
-    dispatcher.dispatch(cmd_it->get<std::string>(), std::move(args),
+    json id = *call->id;
+    dispatcher.dispatch(call->cmd, std::move(call->args),
                         [writer, id](Answer answer) { writer->write(id, answer); });
   }
   runner.wait_idle();

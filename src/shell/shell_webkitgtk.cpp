@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "app/open_url.hpp"
+#include "bridge/assets.hpp"
+#include "bridge/calls.hpp"
+#include "bridge/embedded.hpp"
 #include "platform/folders.hpp"
-#include "shell/assets.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/page_calls.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick {
-
-extern const std::string_view bridge_webkit_js;
 
 namespace {
 
@@ -161,7 +160,7 @@ void WebKitShell::set_up_context() {
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&WebKitShell::on_message), this);
 
-  std::string source = bridge_script(settings_.service_root, bridge_webkit_js);
+  std::string source = bridge_script(settings_.service_root, transport_webkitgtk_js);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -233,7 +232,7 @@ void WebKitShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       return;
     }
     GCharPtr text(jsc_value_to_string(value));
-    auto call = parse_page_call(text ? text.get() : "");
+    auto call = parse_call(text ? text.get() : "");
     if (!call) {
       answer(Answer{false, nullptr, call.error().message});
       return;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/assets.hpp"
+#include "bridge/embedded.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -139,6 +139,7 @@ TEST_F(HttpBridgeTest, CallsGoThroughTheDispatcher) {
   for (
       const Case& c : {
           Case{R"({"cmd":"get_saved_credentials","args":{}})", R"({"ok":true,"value":null})"},
+          Case{R"({"cmd":"get_saved_credentials","args":null})", R"({"ok":true,"value":null})"},
           Case{R"({"cmd":"refresh_balance"})", R"({"ok":false,"error":"请先登录。"})"},
           Case{R"({"cmd":"no_such"})", R"({"ok":false,"error":"未知命令：no_such"})"},
           Case{

@@ -1,10 +1,8 @@
-#include "shell/page_calls.hpp"
+#include "bridge/calls.hpp"
 
 #include <utility>
 
 namespace tarnwick {
-
-extern const std::string_view bridge_js;
 
 namespace {
 
@@ -15,20 +13,29 @@ const CommandSpec& open_url_spec() {
 
 }  // namespace
 
-Result<PageCall> parse_page_call(std::string_view text) {
+Result<Call, CallError> parse_call(std::string_view text, CallIds ids) {
+  const bool need_id = ids == CallIds::Required;
   json call = json::parse(text, nullptr, false);
-  if (call.is_discarded() || !call.is_object()) return fail("调用不是 JSON 对象。");
-  auto cmd = call.find("cmd");
-  if (cmd == call.end() || !cmd->is_string()) return fail("调用缺少字符串 \"cmd\"。");
-  json args = json::object();
-  if (auto a = call.find("args"); a != call.end() && !a->is_null()) {
-    if (!a->is_object()) return fail("\"args\" 必须是 JSON 对象。");
-    args = std::move(*a);
+  if (call.is_discarded() || !call.is_object()) {
+    return CallError{nullptr, need_id ? "输入行不是 JSON 对象。" : "调用不是 JSON 对象。"};
   }
-  return PageCall{cmd->get<std::string>(), std::move(args)};
+  Call out;
+  if (auto id = call.find("id"); id != call.end()) out.id = std::move(*id);
+  auto cmd = call.find("cmd");
+  if ((need_id && !out.id) || cmd == call.end() || !cmd->is_string()) {
+    return CallError{nullptr,
+                     need_id ? "调用缺少 \"id\" 或字符串 \"cmd\"。" : "调用缺少字符串 \"cmd\"。"};
+  }
+  out.cmd = cmd->get<std::string>();
+  out.args = json::object();
+  if (auto a = call.find("args"); a != call.end() && !a->is_null()) {
+    if (!a->is_object()) return CallError{out.id.value_or(nullptr), "\"args\" 必须是 JSON 对象。"};
+    out.args = std::move(*a);
+  }
+  return out;
 }
 
-void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, PageCall call, Reply reply) {
+void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, Reply reply) {
   if (call.cmd != open_url_spec().name) {
     dispatcher.dispatch(call.cmd, std::move(call.args), std::move(reply));
     return;
@@ -53,8 +60,9 @@ std::string value_json(const Answer& answer) {
   return answer.value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string answer_json(const Answer& answer) {
+std::string answer_json(const Answer& answer, const std::optional<json>& id) {
   ordered_json out;
+  if (id) out["id"] = *id;
   out["ok"] = answer.ok;
   if (answer.ok) {
     out["value"] = answer.value;
@@ -62,19 +70,6 @@ std::string answer_json(const Answer& answer) {
     out["error"] = answer.error;
   }
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string bridge_script(std::string_view service_root, std::string_view transport_js) {
-  // The root travels as a JSON literal, never spliced in as raw text.
-  json config = {{"serviceRoot", std::string(service_root)}};
-  std::string script = "(function () {\n";
-  script += bridge_js;
-  script += "\n";
-  script += transport_js;
-  script += "\ninstallTarnwickBridge(";
-  script += config.dump(-1, ' ', false, json::error_handler_t::replace);
-  script += ", tarnwickTransport());\n})();\n";
-  return script;
 }
 
 }  // namespace tarnwick

@@ -18,11 +18,8 @@ struct EmbeddedAsset {
   std::size_t size;
 };
 
-// The page's files, sorted by path; generated at build time from the built page.
-std::span<const EmbeddedAsset> embedded_assets();
-
-// The asset at a request path ("/index.html" or "index.html"); nullptr when there is none.
-// "/" and "" name index.html. Query and fragment must already be stripped.
+// The embedded asset at a request path ("/index.html" or "index.html"); nullptr when there is
+// none. "/" and "" name index.html. Query and fragment must already be stripped.
 const EmbeddedAsset* find_asset(std::string_view path);
 
 // The file's bytes as they were before compression.

@@ -1,10 +1,12 @@
-#include "shell/assets.hpp"
+#include "bridge/assets.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "bridge/embedded.hpp"
 
 namespace tarnwick {
 

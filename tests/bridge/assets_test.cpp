@@ -1,12 +1,11 @@
 // The compiled-in page: every built file is in the table, inflates back to its bytes, and gets
 // the Content-Type a browser needs (module scripts are refused under a wrong one).
-#include "shell/assets.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
+#include "bridge/embedded.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {

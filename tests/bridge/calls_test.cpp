@@ -1,12 +1,13 @@
-// The shell's own open_url and the routing of the page's calls, shared by the window and the
-// HTTP bridge: only the purchase page may be opened, everything else goes to the dispatcher.
-#include "shell/page_calls.hpp"
+// The page protocol of every front end: the call parser, the answer writer, the shell's own
+// open_url (only the purchase page may be opened; everything else goes to the dispatcher).
+#include "bridge/calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app/open_url.hpp"
+#include "bridge/embedded.hpp"
 
 namespace tarnwick {
 namespace {
@@ -44,7 +45,7 @@ TEST(UrlAllowlist, OnlyTheExactPurchasePage) {
 class PageCalls : public ::testing::Test {
  protected:
   Answer route(const std::string& message) {
-    auto call = parse_page_call(message);
+    auto call = parse_call(message);
     if (!call) return Answer{false, nullptr, call.error().message};
     std::vector<Answer> answers;
     route_page_call(dispatcher, opener, std::move(*call),
@@ -97,11 +98,44 @@ TEST_F(PageCalls, MalformedMessages) {
   for (const char* bad :
        {"", "null", "[]", "{\"args\":{}}", "{\"cmd\":1}", "{\"cmd\":\"x\",\"args\":[]}",
         "{\"cmd\":\"x\",\"args\":\"a\"}", "{\"cmd\":\"x\""}) {
-    EXPECT_FALSE(parse_page_call(bad)) << bad;
+    EXPECT_FALSE(parse_call(bad)) << bad;
   }
-  auto no_args = parse_page_call(R"({"cmd":"logout"})");
-  ASSERT_TRUE(no_args);
-  EXPECT_TRUE(no_args->args.is_object());
+  // No args and null args both read as {}; the window, the HTTP bridge and the CLI agree.
+  for (auto ids : {CallIds::Optional, CallIds::Required}) {
+    for (const char* text :
+         {R"({"id":1,"cmd":"logout"})", R"({"id":1,"cmd":"logout","args":null})"}) {
+      auto call = parse_call(text, ids);
+      ASSERT_TRUE(call) << text;
+      EXPECT_EQ(call->args, json::object()) << text;
+      EXPECT_EQ(call->id, json(1)) << text;
+    }
+  }
+}
+
+TEST(CallIds, LinesNeedAnIdAndAnswerWithIt) {
+  struct Case {
+    const char* text;
+    CallIds ids;
+    json id;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"[1]", CallIds::Optional, nullptr, "调用不是 JSON 对象。"},
+           Case{"[1]", CallIds::Required, nullptr, "输入行不是 JSON 对象。"},
+           Case{R"({"cmd":1})", CallIds::Optional, nullptr, "调用缺少字符串 \"cmd\"。"},
+           Case{R"({"cmd":"logout"})", CallIds::Required, nullptr,
+                "调用缺少 \"id\" 或字符串 \"cmd\"。"},
+           Case{R"({"id":"a","cmd":"logout","args":[]})", CallIds::Required, "a",
+                "\"args\" 必须是 JSON 对象。"},
+       }) {
+    auto call = parse_call(c.text, c.ids);
+    ASSERT_FALSE(call) << c.text;
+    EXPECT_EQ(call.error().id, c.id) << c.text;
+    EXPECT_EQ(call.error().message, c.error) << c.text;
+  }
+  auto without_id = parse_call(R"({"cmd":"logout"})");
+  ASSERT_TRUE(without_id);
+  EXPECT_FALSE(without_id->id);
 }
 
 TEST(PageAnswers, JsonShapes) {
@@ -109,6 +143,9 @@ TEST(PageAnswers, JsonShapes) {
             R"({"ok":true,"value":{"email":"a@b","balance":1.5}})");
   EXPECT_EQ(answer_json(Answer{false, nullptr, "请先登录。"}),
             R"({"ok":false,"error":"请先登录。"})");
+  EXPECT_EQ(answer_json(Answer{true, 2.5, {}}, json(7)), R"({"id":7,"ok":true,"value":2.5})");
+  EXPECT_EQ(answer_json(Answer{false, nullptr, "x"}, json(nullptr)),
+            R"({"id":null,"ok":false,"error":"x"})");
   EXPECT_EQ(value_json(Answer{true, nullptr, {}}), "null");
   // Bytes that are not UTF-8 are replaced, never thrown on.
   EXPECT_EQ(value_json(Answer{true, "a\xff", {}}), "\"a\xef\xbf\xbd\"");
