@@ -5,12 +5,12 @@
 
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/rules.hpp"
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/client_json.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "relay/records.hpp"
 
 namespace tarnwick {
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kNoHome = "无法定位用户主目录。";
 constexpr const char* kUnreadable = "无法读取 Claude Code 配置。";
-constexpr const char* kInvalidModel = "请选择有效的模型。";
 constexpr const char* kNotJson = "Claude Code 配置不是有效的 JSON，请修复 settings.json 后重试。";
 constexpr const char* kNotObject = "Claude Code 配置必须是 JSON 对象。";
 constexpr const char* kEnvNotObject = "Claude Code 配置中的 env 必须是 JSON 对象。";

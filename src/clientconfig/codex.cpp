@@ -5,18 +5,17 @@
 #include <array>
 
 #include "base/json.hpp"
+#include "base/rules.hpp"
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/client_json.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "relay/records.hpp"
 
 namespace tarnwick {
 
 namespace {
 
 constexpr const char* kNoHome = "无法定位用户主目录。";
-constexpr const char* kInvalidModel = "请选择有效的模型。";
 constexpr const char* kInvalidConfig = "生成的 Codex 配置无效。";
 constexpr const char* kCreateCodexFolder = "无法创建 Codex 配置目录。";
 constexpr const char* kCredentialText = "无法生成认证配置。";

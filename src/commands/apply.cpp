@@ -1,11 +1,13 @@
 #include "commands/apply.hpp"
 
+#include "base/rules.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
 #include "clientconfig/codex.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/relay_client.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
 #include "storage/store.hpp"
@@ -14,7 +16,6 @@ namespace tarnwick::commands {
 
 namespace {
 
-constexpr const char* kInvalidModel = "请选择有效的模型。";
 constexpr const char* kInvalidGroup = "请选择有效的密钥分组。";
 
 // What the apply commands learn from the relay while they hold the session lock.
@@ -55,9 +56,8 @@ Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64
   auto app_id = run_blocking([] { return find_client_app(DesktopClient::ChatGPT); });
   if (!app_id) return fail("ChatGPT 客户端检测任务异常。");
   if (!*app_id) return failure_of(*app_id);
-  auto http = ctx.services.new_http_client();
-  auto checked =
-      check_key_under_lock(Relay{*http, ctx.settings}, *guard, group_id, key_id, "openai");
+  RelayClient relay(ctx);
+  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "openai");
   if (!checked) return failure_of(checked);
   guard->release();
 
@@ -81,9 +81,8 @@ Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::i
 
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  auto checked =
-      check_key_under_lock(Relay{*http, ctx.settings}, *guard, group_id, key_id, "anthropic");
+  RelayClient relay(ctx);
+  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
   guard->release();
 
@@ -107,8 +106,7 @@ Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, s
 
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "anthropic");
   if (!checked) return failure_of(checked);
   guard->release();

@@ -1,6 +1,7 @@
 #include "commands/selection.hpp"
 
 #include "base/text.hpp"
+#include "commands/relay_client.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
 
@@ -15,16 +16,16 @@ Result<std::string> checked_platform(const std::string& platform) {
 Result<std::vector<AvailableGroup>> list_available_groups(Context& ctx) {
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  return fetch_groups(Relay{*http, ctx.settings}, *guard->slot());
+  RelayClient relay(ctx);
+  return fetch_groups(relay, *guard->slot());
 }
 
 Result<std::vector<KeySummary>> list_group_keys(Context& ctx, std::int64_t group_id) {
   if (group_id < 1) return fail("请选择有效的密钥分组。");
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  auto keys = fetch_usable_keys(Relay{*http, ctx.settings}, *guard->slot(), group_id);
+  RelayClient relay(ctx);
+  auto keys = fetch_usable_keys(relay, *guard->slot(), group_id);
   if (!keys) return failure_of(keys);
   std::vector<KeySummary> out;
   for (const auto& k : *keys) out.push_back(summarize_key(k));
@@ -37,8 +38,7 @@ Result<CreatedKey> create_group_key(Context& ctx, std::int64_t group_id,
   if (!plat) return failure_of(plat);
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   Session& held = *guard->slot();
 
   if (auto group = require_group(relay, held, group_id, *plat); !group) return group.error();
@@ -61,8 +61,7 @@ Result<std::vector<std::string>> list_models(Context& ctx, std::int64_t group_id
   if (!plat) return failure_of(plat);
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   auto key = resolve_key(relay, *guard->slot(), group_id, key_id, *plat);
   if (!key) return failure_of(key);
   // The gateway needs no session: another command may use it meanwhile.

@@ -1,5 +1,6 @@
 #include "commands/session.hpp"
 
+#include "commands/relay_client.hpp"
 #include "relay/endpoints.hpp"
 
 namespace tarnwick::commands {
@@ -12,8 +13,7 @@ Result<AppState::SessionGuard> open_session(Context& ctx) {
 
 Result<Account> login(Context& ctx, const std::string& email, const std::string& password,
                       bool remember_credentials) {
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   auto guard = ctx.state.lock_session();
 
   auto session = sign_in(relay, email, password);
@@ -27,7 +27,7 @@ Result<Account> login(Context& ctx, const std::string& email, const std::string&
                                store::encode(store::SavedCredentials{email, password}))
           : store::delete_stored(store::kCredentials);
   if (!remembered) return remembered.error();
-  if (auto saved = store::save_record(store::kSession, store::encode(*session)); !saved) {
+  if (auto saved = keep_session(*session); !saved) {
     return saved.error();
   }
   session->save_pending = false;
@@ -45,8 +45,7 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
     slot = std::move(**stored);
     slot->save_pending = false;
   }
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   auto account = fetch_account(relay, *slot);
   if (account) return std::optional<Account>(std::move(*account));
   if (account.error().kind == RelayError::Kind::Failed) return fail(account.error().message);
@@ -60,8 +59,7 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
 Result<double> refresh_balance(Context& ctx) {
   auto guard = open_session(ctx);
   if (!guard) return failure_of(guard);
-  auto http = ctx.services.new_http_client();
-  Relay relay{*http, ctx.settings};
+  RelayClient relay(ctx);
   auto account = fetch_account(relay, *guard->slot());
   if (!account) return fail(account.error().message);
   return account->balance;

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/rules.hpp"
 #include "base/text.hpp"
 
 namespace tarnwick {

@@ -86,16 +86,6 @@ std::optional<ModelList> decode_model_list(const json& v) {
   return list;
 }
 
-bool is_valid_model_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == ':' || c == '/' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 namespace {
 
 bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {

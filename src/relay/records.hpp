@@ -51,8 +51,7 @@ std::optional<ApiKey> decode_api_key(const json& v);
 std::optional<KeyPage> decode_key_page(const json& v);
 std::optional<ModelList> decode_model_list(const json& v);
 
-// Rules shared by the commands, the writers and the page.
-bool is_valid_model_id(std::string_view id);
+// Rules on keys shared by the commands and the page (the model-name rule is in base/rules.hpp).
 // RFC 3339 date-time: T or t or one space between date and time, optional fraction, Z or offset.
 std::optional<std::chrono::sys_time<std::chrono::microseconds>> parse_rfc3339(std::string_view s);
 bool key_usable_for_group(

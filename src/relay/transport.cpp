@@ -2,7 +2,6 @@
 
 #include "base/text.hpp"
 #include "relay/records.hpp"
-#include "storage/store.hpp"
 
 namespace tarnwick {
 
@@ -13,19 +12,15 @@ RelayError failed(std::string message) {
 }
 
 // A session that was renewed but not yet stored is stored before anything else is sent.
-RelayResult<std::monostate> store_held(Session& held) {
+RelayResult<std::monostate> store_held(const Relay& relay, Session& held) {
   held.save_pending = true;
-  auto saved = store::save_record(store::kSession, store::encode(held));
+  auto saved = relay.keep_session(held);
   if (!saved) return failed(saved.error().message);
   held.save_pending = false;
   return std::monostate{};
 }
 
 }  // namespace
-
-std::unique_ptr<HttpClient> new_relay_client() {
-  return new_http_client();
-}
 
 std::string relay_message(const json& body) {
   if (body.is_object()) {
@@ -93,13 +88,13 @@ RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held) {
     return failed(kIncompleteRenewal);
   }
   held = std::move(*renewed);
-  return store_held(held);
+  return store_held(relay, held);
 }
 
 RelayResult<json> authorized_payload(const Relay& relay, Session& held,
                                      const std::function<HttpRequest()>& build) {
   if (held.save_pending) {
-    auto stored = store_held(held);
+    auto stored = store_held(relay, held);
     if (!stored) return stored.error();
   }
   HttpRequest first = build();

@@ -32,13 +32,17 @@ inline constexpr const char* kRelayRequestFailed = "中转站请求失败。";
 inline constexpr const char* kSessionExpired = "登录会话已失效，请退出后重新登录。";
 inline constexpr const char* kIncompleteRenewal = "中转站未返回完整的续期令牌，请重新登录。";
 
-// What one command talks to the relay with: its own client and the compiled-in roots.
+// Keeps a renewed session; the session's owner provides it (the commands store it). A failure
+// leaves the session marked save_pending, and its message is the call's.
+using SessionKeeper = std::function<Status(const Session&)>;
+
+// What one command talks to the relay with: its own client, the compiled-in roots and the keeper
+// of a renewed session (needed by the calls that use a held session).
 struct Relay {
   HttpClient& http;
   const Settings& settings;
+  SessionKeeper keep_session;
 };
-
-std::unique_ptr<HttpClient> new_relay_client();
 
 // The user-facing text of a rejecting reply.
 std::string relay_message(const json& body);
@@ -59,7 +63,7 @@ RelayResult<T> relay_call(HttpClient& http, const HttpRequest& request, const De
 HttpRequest json_post(std::string url, const ordered_json& body);
 void add_bearer(HttpRequest& request, const std::string& token);
 
-// Renews the held session once through "/auth/refresh" and stores it.
+// Renews the held session once through "/auth/refresh" and keeps it.
 RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held);
 
 // Sends a request with the held access token; on 401 renews once and repeats once. The caller

@@ -95,17 +95,6 @@ TEST(Rfc3339, ParsesStrictly) {
   EXPECT_EQ(*a, *b);
 }
 
-TEST(ModelId, AcceptsOnlyTheSafeAlphabet) {
-  EXPECT_TRUE(is_valid_model_id("gpt-5.1-codex"));
-  EXPECT_TRUE(is_valid_model_id("org/model:latest_v2"));
-  EXPECT_TRUE(is_valid_model_id(std::string(128, 'a')));
-  for (std::string bad :
-       {std::string(), std::string(129, 'a'), std::string("gpt 5"), std::string("gpt\"5"),
-        std::string("模型"), std::string("a\\b"), std::string(" gpt")}) {
-    EXPECT_FALSE(is_valid_model_id(bad)) << bad;
-  }
-}
-
 TEST(Records, DecodeStrictly) {
   auto page = decode_key_page(json::parse(R"({"items":[{"id":1,"key":"s","name":"n",
       "group_id":null,"status":"active"}],"pages":2})"));

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "commands/relay_client.hpp"
 #include "relay/endpoints.hpp"
 #include "support/command_fixture.hpp"
 
@@ -144,7 +145,7 @@ TEST(RelayCall, SendsOnlyTheNamedHeaders) {
   relay.then("POST", "/api/v1/auth/login", testing::ok(testing::session_json("a", "r")));
   auto http = new_http_client();
   Settings settings = Settings::for_root(relay.root());
-  auto s = sign_in(Relay{*http, settings}, "u@x.y", "p\"w");
+  auto s = sign_in(Relay{*http, settings, {}}, "u@x.y", "p\"w");
   ASSERT_TRUE(s);
   auto req = relay.requests().at(0);
   EXPECT_EQ(req.body, R"({"email":"u@x.y","password":"p\"w"})");
@@ -159,7 +160,7 @@ class AuthorizedCall : public testing::CommandTest {
   RelayResult<Account> call() {
     auto http = new_http_client();
     auto guard = state.lock_session();
-    return fetch_account(Relay{*http, settings}, *guard.slot());
+    return fetch_account(Relay{*http, settings, commands::keep_session}, *guard.slot());
   }
 };
 
