@@ -239,7 +239,7 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     ['key creation', 'create_group_key', undefined, createKey, created],
     ['balance refresh', 'refresh_balance', undefined, click('刷新余额'), 30],
     ['groups load', 'list_available_groups', GROUPS, () => fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' })), GROUPS],
-    ['keys load', 'list_group_keys', [applied.key], click('重新加载密钥'), []],
+    ['keys load', 'list_group_keys', [applied.key], click('刷新密钥'), []],
     ['models load', 'list_models', MODELS, () => fireEvent.change(keySelect(), { target: { value: '12' } }), MODELS],
   ];
 

@@ -216,6 +216,7 @@ describe('keys load', () => {
     fireEvent.click(reload);
     await panelSettled();
     expect(reload.textContent).toBe('刷新');
+    expect(reload.getAttribute('aria-label')).toBe('刷新密钥');
     expect(optionTexts(keySelect())).toEqual(['work（p）']);
   });
 
