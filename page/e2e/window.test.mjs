@@ -5,7 +5,17 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeHome, processesUnder, recordAnswers, removeHome, screenshot, startBridge, startRelaySim } from './support.mjs';
+import {
+  launchBrowser,
+  makeHome,
+  processesUnder,
+  recordAnswers,
+  removeHome,
+  screenshot,
+  seriousA11yViolations,
+  startBridge,
+  startRelaySim,
+} from './support.mjs';
 
 const PAGE_ERRORS = [];
 
@@ -34,6 +44,20 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.fail('timed out waiting for ' + what);
   }
   const secrets = () => sim.admin('GET', '/__admin/secrets');
+
+  // Every view as it stands: no serious or critical axe finding, and a screenshot at each size.
+  const SIZES = [
+    [480, 820],
+    [420, 560],
+  ];
+  async function checkView(name) {
+    assert.deepEqual(await seriousA11yViolations(page), [], 'axe-core on ' + name);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      console.log('screenshot:', await screenshot(page, `${name}-${width}x${height}`));
+    }
+    await page.setViewportSize({ width: 480, height: 820 });
+  }
 
   before(async () => {
     sim = await startRelaySim();
@@ -64,7 +88,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.goto(bridge.url);
     await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
     await footerSays(sim.root);
-    console.log('screenshot:', await screenshot(page, 'signin'));
+    await checkView('signin');
 
     await page.getByLabel('邮箱', { exact: true }).fill(sim.email);
     await page.getByLabel('密码', { exact: true }).fill('not-the-password');
@@ -73,6 +97,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await alert.waitFor();
     assert.notEqual((await alert.textContent()).trim(), '');
     assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '', 'the password field is emptied');
+    await checkView('signin-error');
 
     await page.getByLabel('密码', { exact: true }).fill(sim.password);
     await page.getByLabel('保存账号和密码').check();
@@ -81,7 +106,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.getByText('US$128.75').waitFor();
     await footerSays('已连接到账户。');
     await page.locator('#group-select option:not([value=""])').first().waitFor({ state: 'attached' });
-    console.log('screenshot:', await screenshot(page, 'connected'));
+    await checkView('connected');
 
     // Recharge goes to open_url, which lets the purchase page through (no browser in tests).
     await page.getByRole('button', { name: '充值' }).click();
@@ -100,7 +125,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await sim.admin('POST', '/__admin/faults', { path: '/api/v1/auth/me', fault: 'slow', delay_ms: 1500 });
     await page.reload();
     await page.getByRole('heading', { name: '正在恢复登录...' }).waitFor();
-    console.log('screenshot:', await screenshot(page, 'restoring'));
+    await checkView('restoring');
     await page.getByRole('heading', { name: sim.email }).waitFor();
     await footerSays('已恢复登录会话。');
   });
@@ -116,8 +141,10 @@ describe('the window in a browser', { concurrency: false }, () => {
     });
     await tab('Claude Code').click();
     assert.equal(await groupPlaceholder(), '正在加载分组...');
+    await checkView('claude-code-loading');
     await tab('ChatGPT').click();
     await page.getByText('分组服务暂时不可用。').waitFor({ timeout: 15000 });
+    await checkView('groups-error');
     await page.waitForTimeout(500);
     assert.deepEqual(await groupOptions(), [], 'the late Claude list never showed on the ChatGPT tab');
     assert.equal(await tab('ChatGPT').getAttribute('aria-selected'), 'true');
@@ -130,6 +157,7 @@ describe('the window in a browser', { concurrency: false }, () => {
   test('creates the default key in a group without usable keys', async () => {
     await page.selectOption('#group-select', { label: 'OpenAI 备用' });
     await page.getByText('当前分组没有可用密钥，请先创建密钥。').waitFor();
+    await checkView('create-key');
     await page.getByRole('button', { name: '创建密钥' }).click();
     await footerSays('已创建“Brivane”密钥。');
     const key = await page.locator('#key-select option:checked').textContent();
@@ -152,7 +180,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const auth = readJson(path.join(home.root, '.codex', 'auth.json'));
     assert.ok((await secrets()).key_secrets.includes(auth.OPENAI_API_KEY), 'auth.json holds the chosen key');
     await waitUntil(() => running('openai.chatgpt_test') === 1, 'ChatGPT to run');
-    console.log('screenshot:', await screenshot(page, 'connected-applied'));
+    await checkView('chatgpt-applied');
   });
 
   test('applies to Claude Code: settings written', async () => {
@@ -164,6 +192,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const model = await page.locator('#model-select').inputValue();
     await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
     await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+    await checkView('claude-code-applied');
 
     const { env } = readJson(path.join(home.claude, 'settings.json'));
     assert.equal(env.ANTHROPIC_BASE_URL, sim.root);
@@ -179,6 +208,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const model = await page.locator('#model-select').inputValue();
     await page.getByRole('button', { name: '启动 Claude' }).click();
     await footerSays('Claude 已启动，已使用所选密钥。');
+    await checkView('claude-desktop-applied');
 
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
     const entries = fs.readdirSync(library).filter((f) => f !== '_meta.json').map((f) => readJson(path.join(library, f)));
