@@ -187,3 +187,10 @@ export async function seriousA11yViolations(page) {
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
+
+const layoutCheck = fs.readFileSync(path.join(here, 'layout-check.js'), 'utf8');
+
+// { fits, hidden, lonely } of the view as it is now (see layout-check.js).
+export async function layoutOf(page) {
+  return page.evaluate(layoutCheck);
+}

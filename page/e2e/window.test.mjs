@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser,
+  layoutOf,
   makeHome,
   processesUnder,
   recordAnswers,
@@ -50,11 +51,16 @@ describe('the window in a browser', { concurrency: false }, () => {
     [480, 820],
     [420, 560],
   ];
-  async function checkView(name) {
+  // At the default size a view shows whole unless it says it may scroll (more notices than usual).
+  async function checkView(name, { mayScroll = false } = {}) {
     assert.deepEqual(await seriousA11yViolations(page), [], 'axe-core on ' + name);
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       console.log('screenshot:', await screenshot(page, `${name}-${width}x${height}`));
+      const { fits, hidden, lonely } = await layoutOf(page);
+      assert.deepEqual(hidden, [], `${name} at ${width}×${height}: hidden by the footer`);
+      if (width === 480 && !mayScroll) assert.ok(fits, `${name} needs scrolling at 480×820`);
+      assert.deepEqual(lonely, [], `${name} at ${width}×${height}: a lone last line`);
     }
     await page.setViewportSize({ width: 480, height: 820 });
   }
@@ -227,6 +233,17 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('ChatGPT').click();
     await modelReady();
     assert.equal(await page.locator('#group-select').inputValue(), '1');
+  });
+
+  test('a remembered key and model that are gone are named in their notices', async () => {
+    await page.evaluate(
+      (entry) => localStorage.setItem(entry, JSON.stringify({ groupId: '1', keyId: '999999', model: 'retired-model' })),
+      'velloro.selection.v1:' + sim.email.toLowerCase(),
+    );
+    await page.reload();
+    await page.getByText('上次选择的密钥已不可用，已选择其他可用密钥，请确认。').waitFor();
+    await page.getByText(/^上次选择的模型已不可用，已选择 .+，请确认。$/).waitFor();
+    await checkView('gone-notices', { mayScroll: true });
   });
 
   test('restores each client after confirming', async () => {
