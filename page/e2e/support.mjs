@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -174,4 +175,22 @@ export async function screenshot(page, name) {
   const file = path.join(artifactsDir, name + '.png');
   await page.screenshot({ path: file });
   return file;
+}
+
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// axe-core's serious and critical findings on the page as it is now, one line per rule.
+export async function seriousA11yViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+const layoutCheck = fs.readFileSync(path.join(here, 'layout-check.js'), 'utf8');
+
+// { fits, hidden, lonely } of the view as it is now (see layout-check.js).
+export async function layoutOf(page) {
+  return page.evaluate(layoutCheck);
 }

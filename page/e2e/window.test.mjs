@@ -5,7 +5,18 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeHome, processesUnder, recordAnswers, removeHome, screenshot, startBridge, startRelaySim } from './support.mjs';
+import {
+  launchBrowser,
+  layoutOf,
+  makeHome,
+  processesUnder,
+  recordAnswers,
+  removeHome,
+  screenshot,
+  seriousA11yViolations,
+  startBridge,
+  startRelaySim,
+} from './support.mjs';
 
 const PAGE_ERRORS = [];
 
@@ -34,6 +45,25 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.fail('timed out waiting for ' + what);
   }
   const secrets = () => sim.admin('GET', '/__admin/secrets');
+
+  // Every view as it stands: no serious or critical axe finding, and a screenshot at each size.
+  const SIZES = [
+    [480, 820],
+    [420, 560],
+  ];
+  // At the default size a view shows whole unless it says it may scroll (more notices than usual).
+  async function checkView(name, { mayScroll = false } = {}) {
+    assert.deepEqual(await seriousA11yViolations(page), [], 'axe-core on ' + name);
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      console.log('screenshot:', await screenshot(page, `${name}-${width}x${height}`));
+      const { fits, hidden, lonely } = await layoutOf(page);
+      assert.deepEqual(hidden, [], `${name} at ${width}×${height}: hidden by the footer`);
+      if (width === 480 && !mayScroll) assert.ok(fits, `${name} needs scrolling at 480×820`);
+      assert.deepEqual(lonely, [], `${name} at ${width}×${height}: a lone last line`);
+    }
+    await page.setViewportSize({ width: 480, height: 820 });
+  }
 
   before(async () => {
     sim = await startRelaySim();
@@ -64,7 +94,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.goto(bridge.url);
     await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
     await footerSays(sim.root);
-    console.log('screenshot:', await screenshot(page, 'signin'));
+    await checkView('signin');
 
     await page.getByLabel('邮箱', { exact: true }).fill(sim.email);
     await page.getByLabel('密码', { exact: true }).fill('not-the-password');
@@ -73,6 +103,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await alert.waitFor();
     assert.notEqual((await alert.textContent()).trim(), '');
     assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '', 'the password field is emptied');
+    await checkView('signin-error');
 
     await page.getByLabel('密码', { exact: true }).fill(sim.password);
     await page.getByLabel('保存账号和密码').check();
@@ -81,7 +112,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.getByText('US$128.75').waitFor();
     await footerSays('已连接到账户。');
     await page.locator('#group-select option:not([value=""])').first().waitFor({ state: 'attached' });
-    console.log('screenshot:', await screenshot(page, 'connected'));
+    await checkView('connected');
 
     // Recharge goes to open_url, which lets the purchase page through (no browser in tests).
     await page.getByRole('button', { name: '充值' }).click();
@@ -100,7 +131,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await sim.admin('POST', '/__admin/faults', { path: '/api/v1/auth/me', fault: 'slow', delay_ms: 1500 });
     await page.reload();
     await page.getByRole('heading', { name: '正在恢复登录...' }).waitFor();
-    console.log('screenshot:', await screenshot(page, 'restoring'));
+    await checkView('restoring');
     await page.getByRole('heading', { name: sim.email }).waitFor();
     await footerSays('已恢复登录会话。');
   });
@@ -116,8 +147,10 @@ describe('the window in a browser', { concurrency: false }, () => {
     });
     await tab('Claude Code').click();
     assert.equal(await groupPlaceholder(), '正在加载分组...');
+    await checkView('claude-code-loading');
     await tab('ChatGPT').click();
     await page.getByText('分组服务暂时不可用。').waitFor({ timeout: 15000 });
+    await checkView('groups-error');
     await page.waitForTimeout(500);
     assert.deepEqual(await groupOptions(), [], 'the late Claude list never showed on the ChatGPT tab');
     assert.equal(await tab('ChatGPT').getAttribute('aria-selected'), 'true');
@@ -130,6 +163,7 @@ describe('the window in a browser', { concurrency: false }, () => {
   test('creates the default key in a group without usable keys', async () => {
     await page.selectOption('#group-select', { label: 'OpenAI 备用' });
     await page.getByText('当前分组没有可用密钥，请先创建密钥。').waitFor();
+    await checkView('create-key');
     await page.getByRole('button', { name: '创建密钥' }).click();
     await footerSays('已创建“Brivane”密钥。');
     const key = await page.locator('#key-select option:checked').textContent();
@@ -152,7 +186,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const auth = readJson(path.join(home.root, '.codex', 'auth.json'));
     assert.ok((await secrets()).key_secrets.includes(auth.OPENAI_API_KEY), 'auth.json holds the chosen key');
     await waitUntil(() => running('openai.chatgpt_test') === 1, 'ChatGPT to run');
-    console.log('screenshot:', await screenshot(page, 'connected-applied'));
+    await checkView('chatgpt-applied');
   });
 
   test('applies to Claude Code: settings written', async () => {
@@ -164,6 +198,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const model = await page.locator('#model-select').inputValue();
     await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
     await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+    await checkView('claude-code-applied');
 
     const { env } = readJson(path.join(home.claude, 'settings.json'));
     assert.equal(env.ANTHROPIC_BASE_URL, sim.root);
@@ -179,6 +214,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const model = await page.locator('#model-select').inputValue();
     await page.getByRole('button', { name: '启动 Claude' }).click();
     await footerSays('Claude 已启动，已使用所选密钥。');
+    await checkView('claude-desktop-applied');
 
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
     const entries = fs.readdirSync(library).filter((f) => f !== '_meta.json').map((f) => readJson(path.join(library, f)));
@@ -197,6 +233,17 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('ChatGPT').click();
     await modelReady();
     assert.equal(await page.locator('#group-select').inputValue(), '1');
+  });
+
+  test('a remembered key and model that are gone are named in their notices', async () => {
+    await page.evaluate(
+      (entry) => localStorage.setItem(entry, JSON.stringify({ groupId: '1', keyId: '999999', model: 'retired-model' })),
+      'velloro.selection.v1:' + sim.email.toLowerCase(),
+    );
+    await page.reload();
+    await page.getByText('上次选择的密钥已不可用，已选择其他可用密钥，请确认。').waitFor();
+    await page.getByText(/^上次选择的模型已不可用，已选择 .+，请确认。$/).waitFor();
+    await checkView('gone-notices', { mayScroll: true });
   });
 
   test('restores each client after confirming', async () => {

@@ -23,7 +23,8 @@ export function App({ model }: { model: WindowModel }) {
   );
   return (
     <div class="window">
-      {view}
+      {/* The view scrolls above the footer, so the footer never lies over any of it. */}
+      <div class="view">{view}</div>
       <Footer error={state.error} status={state.status} serviceRoot={model.serviceRoot} />
     </div>
   );

@@ -1,7 +1,8 @@
 // Start-up, sign-in, the remember box, balance refresh, recharge and sign-out.
 import { BRIDGE_MISSING } from './bridge';
-import { type Context, messageText } from './context';
+import { type Context, messageText, untilSignOut } from './context';
 import { resetPanelForSignOut } from './panel';
+import { connectedViewWorking } from './store';
 import { checkSignIn } from './validation';
 
 export async function startUp(ctx: Context): Promise<void> {
@@ -54,16 +55,17 @@ export async function refreshBalance(ctx: Context): Promise<void> {
   const s = store.get();
   if (!s.account || s.busy || s.balanceRefreshing) return;
   const email = s.account.email;
+  const current = untilSignOut(ctx);
   store.set({ balanceRefreshing: true, balanceError: '' });
   try {
     const balance = await core.refreshBalance();
     const account = store.get().account;
     // Another account may have signed in meanwhile; its balance is not this one.
-    if (account && account.email === email) store.set({ account: { ...account, balance } });
+    if (current() && account && account.email === email) store.set({ account: { ...account, balance } });
   } catch (reason) {
-    store.set({ balanceError: '余额刷新失败：' + messageText(reason) });
+    if (current()) store.set({ balanceError: '余额刷新失败：' + messageText(reason) });
   } finally {
-    store.set({ balanceRefreshing: false });
+    if (current()) store.set({ balanceRefreshing: false });
   }
 }
 
@@ -82,13 +84,17 @@ export async function recharge(ctx: Context): Promise<void> {
 
 export async function signOut(ctx: Context): Promise<void> {
   const { store, core } = ctx;
+  if (connectedViewWorking(store.get())) return;
   try {
     await core.logout();
   } catch {
     return;
   }
+  // An action started while logout ran ends here for the window; its answer is dropped.
+  ctx.signOuts += 1;
   store.batch(() => {
     store.set({ account: null, password: '', status: '', error: '' });
+    store.set({ busy: false, creatingKey: false, balanceRefreshing: false, balanceError: '' });
     resetPanelForSignOut(ctx);
   });
 }

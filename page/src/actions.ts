@@ -1,7 +1,7 @@
 // The panel's buttons that change something outside the window: create key, apply, restore.
 import type { KeySummary } from './bridge';
 import { CLIENTS } from './clients';
-import { type Context, messageText, platformOf, remember } from './context';
+import { type Context, messageText, platformOf, remember, untilSignOut } from './context';
 import { keysReady, type WindowState } from './store';
 import { checkApply } from './validation';
 
@@ -14,18 +14,20 @@ export async function createKey(ctx: Context): Promise<void> {
   const { store, core } = ctx;
   if (store.get().busy) return;
   const group = store.get().selectedGroup;
+  const current = untilSignOut(ctx);
   store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥...' });
   try {
     const { key, key_created } = await core.createGroupKey(Number(group), platformOf(ctx));
+    if (!current()) return;
     store.batch(() => {
       store.set((s) => withKey(s.keys, key));
       remember(ctx, group, String(key.id), store.get().selectedModel);
       store.set({ status: key_created ? '已创建“Brivane”密钥。' : '已存在“Brivane”密钥，已自动选中。' });
     });
   } catch (reason) {
-    store.set({ status: '', error: messageText(reason) });
+    if (current()) store.set({ status: '', error: messageText(reason) });
   } finally {
-    store.set({ busy: false, creatingKey: false });
+    if (current()) store.set({ busy: false, creatingKey: false });
   }
 }
 
@@ -45,9 +47,11 @@ export async function applySelection(ctx: Context): Promise<void> {
     return;
   }
   const kind = s.kind;
+  const current = untilSignOut(ctx);
   store.set({ busy: true, error: '', status: CLIENTS[kind].applying });
   try {
     const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
+    if (!current()) return;
     store.batch(() => {
       store.set((now) => ({
         ...withKey(now.keys, result.key),
@@ -65,9 +69,9 @@ export async function applySelection(ctx: Context): Promise<void> {
       }
     });
   } catch (reason) {
-    store.set({ status: '', error: messageText(reason) });
+    if (current()) store.set({ status: '', error: messageText(reason) });
   } finally {
-    store.set({ busy: false });
+    if (current()) store.set({ busy: false });
   }
 }
 
@@ -83,9 +87,11 @@ export async function restoreClient(ctx: Context): Promise<void> {
   if (s.busy) return;
   const kind = s.kind;
   if (!ctx.confirm(CLIENTS[kind].restoreConfirm)) return;
+  const current = untilSignOut(ctx);
   store.set({ busy: true, error: '', status: CLIENTS[kind].restoring });
   try {
     const result = await core.restore(kind);
+    if (!current()) return;
     if (kind === 'claude') {
       store.set({
         status: result === true ? 'Claude Code 配置已恢复，请重新打开 CLI 后生效。' : 'Claude Code 未使用Brivane 配置，无需恢复。',
@@ -102,8 +108,8 @@ export async function restoreClient(ctx: Context): Promise<void> {
       }
     }
   } catch (reason) {
-    store.set({ status: '', error: messageText(reason) });
+    if (current()) store.set({ status: '', error: messageText(reason) });
   } finally {
-    store.set({ busy: false });
+    if (current()) store.set({ busy: false });
   }
 }

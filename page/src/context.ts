@@ -18,6 +18,13 @@ export interface Context {
   groupsRun: LoadRun | null;
   keysRun: LoadRun | null;
   modelGeneration: number;
+  signOuts: number;
+}
+
+// True until the next sign-out: an answer that arrives later belongs to a view that is gone.
+export function untilSignOut(ctx: Context): () => boolean {
+  const at = ctx.signOuts;
+  return () => ctx.signOuts === at;
 }
 
 export function platformOf(ctx: Context) {

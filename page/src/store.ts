@@ -81,6 +81,11 @@ export function keysReady(s: WindowState): boolean {
   return s.selectedGroup !== '' && s.keysLoadedFor === s.selectedGroup && !s.keysLoading && s.keysError === '';
 }
 
+// Anything of the connected view still waiting for an answer; signing out waits for it.
+export function connectedViewWorking(s: WindowState): boolean {
+  return s.busy || s.balanceRefreshing || s.groupsLoading || s.keysLoading || s.modelsLoading;
+}
+
 // The selected model stays visible in front of the list while it is not (yet) offered.
 export function modelOptions(s: WindowState): string[] {
   return s.selectedModel !== '' && !s.models.includes(s.selectedModel) ? [s.selectedModel, ...s.models] : s.models;

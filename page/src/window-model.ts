@@ -21,6 +21,7 @@ export function createWindowModel(deps: WindowDeps) {
     groupsRun: null,
     keysRun: null,
     modelGeneration: 0,
+    signOuts: 0,
   };
   panel.watchLoads(ctx);
   const { store } = ctx;

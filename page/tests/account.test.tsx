@@ -1,10 +1,24 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BRIDGE_MISSING } from '../src/bridge';
 import { App } from '../src/App';
 import { createBrowserModel } from '../src/window-model';
 import { render } from '@testing-library/preact';
-import { connectedBridge, deferred, EMAIL, fail, footer, signedOutBridge, start } from './support';
+import {
+  connectedBridge,
+  deferred,
+  EMAIL,
+  fail,
+  type FakeBridge,
+  footer,
+  GROUPS,
+  groupSelect,
+  keySelect,
+  MODELS,
+  panelSettled,
+  signedOutBridge,
+  start,
+} from './support';
 
 const emailInput = () => screen.getByLabelText('邮箱') as HTMLInputElement;
 const passwordInput = () => screen.getByLabelText('密码') as HTMLInputElement;
@@ -203,5 +217,98 @@ describe('balance, recharge and sign-out', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(screen.getByRole('heading', { name: EMAIL })).toBeTruthy();
     expect(footer().textContent).toBe('已恢复登录会话。');
+  });
+});
+
+describe('sign-out while the connected view is waiting for an answer', () => {
+  const signOutButton = () => screen.getByRole('button', { name: '退出登录' }) as HTMLButtonElement;
+  const click = (name: string) => () => fireEvent.click(screen.getByRole('button', { name }));
+  const applied = { balance: 8, key: { id: 11, name: 'work', preview: 'sk-...a1' }, launch_error: null };
+
+  const createKey = async () => {
+    fireEvent.change(groupSelect(), { target: { value: '3' } });
+    fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
+  };
+  const created = { key: { id: 31, name: 'Brivane', preview: 'sk-...31' }, key_created: true };
+
+  // From a settled ChatGPT tab (group 1, key 11), `trigger` makes the window call `command`; a load
+  // answers its first call (made while settling) at once and waits on the next one.
+  const cases: [string, string, unknown, () => unknown, unknown][] = [
+    ['apply', 'enable_codex', undefined, click('启动ChatGPT'), applied],
+    ['restore', 'reset_chatgpt_login', undefined, click('恢复原 ChatGPT 配置'), { launch_error: null }],
+    ['key creation', 'create_group_key', undefined, createKey, created],
+    ['balance refresh', 'refresh_balance', undefined, click('刷新余额'), 30],
+    ['groups load', 'list_available_groups', GROUPS, () => fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' })), GROUPS],
+    ['keys load', 'list_group_keys', [applied.key], click('刷新密钥'), []],
+    ['models load', 'list_models', MODELS, () => fireEvent.change(keySelect(), { target: { value: '12' } }), MODELS],
+  ];
+
+  async function settledChatGpt(bridge: FakeBridge) {
+    window.localStorage.setItem('velloro.selection.v1:' + EMAIL, JSON.stringify({ groupId: '1', keyId: '11', model: 'gpt-5' }));
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    start(bridge);
+    await screen.findByRole('tablist');
+    await panelSettled();
+  }
+
+  it.each(cases)('"退出" is disabled while a %s runs', async (_, command, first, trigger, value) => {
+    const answer = deferred();
+    const bridge = connectedBridge();
+    if (first === undefined) bridge.on(command, () => answer.promise);
+    else bridge.queue(command, () => first, () => answer.promise);
+    await settledChatGpt(bridge);
+    expect(signOutButton().disabled).toBe(false);
+    const before = bridge.argsOf(command).length;
+    await trigger();
+    await waitFor(() => expect(bridge.argsOf(command).length).toBe(before + 1));
+    expect(signOutButton().disabled).toBe(true);
+    fireEvent.click(signOutButton());
+    answer.resolve(value);
+    await waitFor(() => expect(signOutButton().disabled).toBe(false));
+    expect(bridge.argsOf('logout')).toEqual([]);
+  });
+
+  const late: [string, string, () => unknown, (d: ReturnType<typeof deferred>) => void][] = [
+    ['an apply', 'enable_codex', click('启动ChatGPT'), (d) => d.resolve(applied)],
+    ['a failed apply', 'enable_codex', click('启动ChatGPT'), (d) => d.reject('分组不可用。')],
+    ['a restore', 'reset_chatgpt_login', click('恢复原 ChatGPT 配置'), (d) => d.resolve({ launch_error: '找不到 ChatGPT。' })],
+    ['a key creation', 'create_group_key', createKey, (d) => d.resolve(created)],
+    ['a balance refresh', 'refresh_balance', click('刷新余额'), (d) => d.reject('网络错误。')],
+  ];
+
+  it.each(late)('%s that answers after sign-out changes nothing', async (_, command, trigger, settle) => {
+    const logout = deferred();
+    const answer = deferred();
+    const bridge = connectedBridge()
+      .on('logout', () => logout.promise)
+      .on(command, () => answer.promise)
+      .on('login', () => ({ email: EMAIL, balance: 1 }));
+    await settledChatGpt(bridge);
+    // The action starts while logout is still on its way.
+    fireEvent.click(signOutButton());
+    await trigger();
+    await waitFor(() => expect(bridge.argsOf(command)).toHaveLength(1));
+    logout.resolve(null);
+    await screen.findByRole('heading', { name: '连接你的 Codex' });
+    const signedOut = () => {
+      expect(footer().textContent).toBe('https://relay.example');
+      expect(loginButton().textContent).toBe('登录');
+      expect(loginButton().hasAttribute('disabled')).toBe(false);
+      expect(emailInput().disabled).toBe(false);
+    };
+    signedOut();
+    settle(answer);
+    await new Promise((r) => setTimeout(r, 0));
+    signedOut();
+
+    // The next sign-in starts clean: nothing of the old action shows or blocks.
+    fillIn(EMAIL, 'pw');
+    fireEvent.click(loginButton());
+    await screen.findByRole('heading', { name: EMAIL });
+    await panelSettled();
+    expect(footer().textContent).toBe('已连接到账户。');
+    expect(screen.queryByText(/余额刷新失败/)).toBeNull();
+    expect(screen.getByText('US$1.00')).toBeTruthy();
+    expect(signOutButton().disabled).toBe(false);
   });
 });

@@ -86,7 +86,7 @@ describe('apply', () => {
     const bridge = connectedBridge();
     await openTab('chatgpt', bridge);
     bridge.on('list_models', () => ['bad model']);
-    fireEvent.click(screen.getByRole('button', { name: '重新加载密钥' }));
+    fireEvent.click(screen.getByRole('button', { name: '刷新密钥' }));
     await panelSettled();
     expect(modelSelect().value).toBe('bad model');
     fireEvent.click(primary('启动ChatGPT'));

@@ -216,6 +216,7 @@ describe('keys load', () => {
     fireEvent.click(reload);
     await panelSettled();
     expect(reload.textContent).toBe('刷新');
+    expect(reload.getAttribute('aria-label')).toBe('刷新密钥');
     expect(optionTexts(keySelect())).toEqual(['work（p）']);
   });
 
@@ -334,15 +335,20 @@ describe('sign-out', () => {
   it('resets the panel, keeps the tab, and drops answers still in flight', async () => {
     store(CLAUDE_KEY, { groupId: '2', keyId: '21', model: 'claude-x' });
     const models = deferred<string[]>();
+    const logout = deferred();
     const bridge = connectedBridge()
-      .on('logout', () => null)
-      .queue('list_models', () => models.promise, () => ['claude-x'])
+      .on('logout', () => logout.promise)
+      .queue('list_models', () => ['claude-x'], () => models.promise, () => ['claude-x'])
       .on('login', () => ({ email: EMAIL, balance: 1 }));
     start(bridge);
     await screen.findByRole('tablist');
     fireEvent.click(tab('Claude Code'));
-    await waitFor(() => expect(bridge.argsOf('list_models')).toHaveLength(1));
+    await panelSettled();
+    // "退出" waits for running loads, so this models load starts while logout is on its way.
     fireEvent.click(screen.getByRole('button', { name: '退出登录' }));
+    fireEvent.change(groupSelect(), { target: { value: '4' } });
+    await waitFor(() => expect(bridge.argsOf('list_models')).toHaveLength(2));
+    logout.resolve(null);
     await screen.findByRole('heading', { name: '连接你的 Codex' });
     models.resolve(['stale']);
 

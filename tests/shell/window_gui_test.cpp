@@ -1,6 +1,7 @@
 // The real tarnwick window under Xvfb, driven by WebKitWebDriver over plain HTTP: its size, the
 // page from the embedded assets, a sign-in against relay-sim through the bridge, open_url's
-// allowlist and the navigation lock-down. Screenshots land in the build's artifacts folder.
+// allowlist, the navigation lock-down, and each view's layout at the default and the minimum size.
+// Screenshots land in the build's artifacts folder.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -159,6 +160,34 @@ class WindowTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
     std::cout << "screenshot: " << out.string() << "\n";
   }
+  // The view at 480×820 and at 420×560: nothing hidden behind the footer, no text with a lone
+  // last line, the whole view visible at the default size; a screenshot at each.
+  static void check_layout(const std::string& name) {
+    static const std::string check = "return (" + testing::read_all(TARNWICK_LAYOUT_CHECK) + ");";
+    for (auto [width, height] : {std::pair{480, 820}, std::pair{420, 560}}) {
+      driver_->call("POST", session_ + "/window/rect", {{"width", width}, {"height", height}});
+      const std::string at = name + "-" + std::to_string(width) + "x" + std::to_string(height);
+      screenshot(at);
+      json layout = run(check);
+      ASSERT_TRUE(layout.is_object()) << at << ": " << layout.dump();
+      EXPECT_EQ(layout["hidden"], json::array()) << at;
+      EXPECT_EQ(layout["lonely"], json::array()) << at;
+      if (width == 480) {
+        EXPECT_EQ(layout["fits"], true) << at << " needs scrolling";
+      }
+    }
+    driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
+  }
+  // Picks the option with this text in a drop-down, as a user's choice would.
+  static void pick(const std::string& select, const std::string& text) {
+    run("const s = document.querySelector(arguments[0]);"
+        "s.value = [...s.options].find(o => o.text === arguments[1]).value;"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+        json::array({select, text}));
+  }
+  static constexpr const char* kModelReady =
+      "document.querySelector('#model-select') && !document.querySelector('#model-select').disabled";
+
   static std::string url() {
     json u = driver_->call("GET", session_ + "/url");
     return u.is_string() ? u.get<std::string>() : u.dump();
@@ -212,7 +241,7 @@ TEST_F(WindowTest, ShowsTheEmbeddedPage) {
   json missing = run_async(
       "fetch('tarnwick://app/no-such-file.js').then(r => done(r.status), e => done(String(e)));");
   EXPECT_EQ(missing, 404);
-  screenshot("window-signin");
+  check_layout("window-signin");
 }
 
 TEST_F(WindowTest, OpenUrlOpensOnlyThePurchasePage) {
@@ -301,7 +330,30 @@ TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
   for (const auto& r : log["data"])
     logged_in |= r["path"] == "/api/v1/auth/login" && r["method"] == "POST";
   EXPECT_TRUE(logged_in) << log.dump();
-  screenshot("window-connected");
+  ASSERT_TRUE(wait_for("document.querySelector('#group-select') && "
+                       "!document.querySelector('#group-select').disabled"));
+  check_layout("window-connected");
+}
+
+TEST_F(WindowTest, EachTabFitsTheWindow) {
+  ASSERT_TRUE(wait_for("document.querySelector('#group-select') && "
+                       "!document.querySelector('#group-select').disabled"))
+      << "signed in by the test before";
+  // A group without usable keys shows the create-key hint, the tallest panel.
+  pick("#group-select", "OpenAI 备用");
+  ASSERT_TRUE(wait_for("document.body.innerText.includes('当前分组没有可用密钥，请先创建密钥。')"));
+  check_layout("window-create-key");
+  pick("#group-select", "Codex 通用");
+  ASSERT_TRUE(wait_for(kModelReady));
+  check_layout("window-chatgpt");
+  for (const char* tab : {"claude", "claude-desktop"}) {
+    run("document.getElementById(arguments[0]).click(); return true;",
+        json::array({std::string("tab-") + tab}));
+    ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
+    pick("#group-select", "Claude 专线");
+    ASSERT_TRUE(wait_for(kModelReady)) << tab;
+    check_layout(std::string("window-") + tab);
+  }
 }
 
 }  // namespace

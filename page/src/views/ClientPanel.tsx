@@ -116,18 +116,20 @@ function KeyField({ state, model }: Props) {
       </option>
     ))
   );
+  const reload = keysError ? '重新加载' : '刷新';
   return (
     <div class="field">
       <div class="field-head">
         <label for="key-select">API 密钥</label>
+        {/* The spoken name starts with the visible word, so "click 刷新" finds the button too. */}
         <button
           type="button"
           class="small-button"
-          aria-label="重新加载密钥"
+          aria-label={reload + '密钥'}
           disabled={busy || keysLoading}
           onClick={model.reloadKeys}
         >
-          {keysError ? '重新加载' : '刷新'}
+          {reload}
         </button>
       </div>
       <Select

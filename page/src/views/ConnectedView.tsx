@@ -1,6 +1,6 @@
 import type { Account } from '../bridge';
 import { formatBalance } from '../format';
-import type { WindowState } from '../store';
+import { connectedViewWorking, type WindowState } from '../store';
 import type { WindowModel } from '../window-model';
 import { ClientPanel } from './ClientPanel';
 import { RefreshIcon } from './icons';
@@ -49,7 +49,7 @@ export function ConnectedView({ account, state, model }: { account: Account; sta
           type="button"
           class="sign-out"
           aria-label="退出登录"
-          disabled={state.balanceRefreshing}
+          disabled={connectedViewWorking(state)}
           onClick={() => void model.signOut()}
         >
           退出
