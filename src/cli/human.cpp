@@ -1,6 +1,7 @@
 #include "cli/human.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "base/text.hpp"
 #include "cli/console.hpp"
 #include "cli/terminal.hpp"
+#include "clientconfig/backups.hpp"
 
 namespace tarnwick::cli {
 
@@ -530,6 +532,65 @@ int purchase(Run& run) {
   return run.done(ordered_json(url), [&] { run.io.out << url << '\n'; });
 }
 
+// Times as UTC, the same on every machine the copies may be looked at from.
+std::string format_time(std::int64_t since_1970, bool iso) {
+  using namespace std::chrono;
+  sys_seconds t{seconds(since_1970)};
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss hms{t - day};
+  auto two = [](long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  std::string text =
+      std::to_string(static_cast<int>(ymd.year())) + "-" + two(static_cast<unsigned>(ymd.month())) +
+      "-" + two(static_cast<unsigned>(ymd.day())) + (iso ? "T" : " ") + two(hms.hours().count()) +
+      ":" + two(hms.minutes().count()) + ":" + two(static_cast<long>(hms.seconds().count()));
+  return text + (iso ? "Z" : " UTC");
+}
+
+ordered_json to_json(const backups::Copy& copy) {
+  ordered_json j;
+  j["id"] = copy.id;
+  j["client"] = copy.client;
+  std::u8string file = copy.file.u8string();
+  j["file"] = std::string(file.begin(), file.end());
+  j["time"] = format_time(copy.time, true);
+  j["size"] = copy.size;
+  return j;
+}
+
+// The copies are local files, not a command of the window: they are read here directly.
+int list_backups(Run& run) {
+  auto copies = backups::list_copies();
+  ordered_json list = ordered_json::array();
+  for (const auto& copy : copies) list.push_back(to_json(copy));
+  return run.done(list, [&] {
+    if (list.empty()) {
+      run.io.out << "没有备份。\n";
+      return;
+    }
+    std::vector<std::vector<std::string>> rows{{"ID", "客户端", "文件", "时间", "大小"}};
+    for (const auto& copy : copies) {
+      rows.push_back({std::to_string(copy.id), copy.client, to_json(copy)["file"],
+                      format_time(copy.time, false), std::to_string(copy.size) + " 字节"});
+    }
+    print_table(run.io.out, rows);
+  });
+}
+
+int backups_command(Run& run) {
+  if (run.parsed.words.empty()) return list_backups(run);
+  if (run.parsed.words[0] != "restore") return run.usage("未知操作：" + run.parsed.words[0]);
+  if (run.parsed.words.size() != 2) return run.usage("缺少备份 ID。");
+  auto id = run.id_from(run.parsed.words[1], "ID");
+  if (!id) return kUsage;
+  auto copy = backups::restore_copy(*id);
+  if (!copy) return run.failed(copy.error().message);
+  return run.done(to_json(*copy), [&] {
+    run.io.out << "已将备份 " << copy->id << " 恢复到 " << to_json(*copy)["file"].get<std::string>()
+               << "。\n";
+  });
+}
+
 const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table = {
       {"login",
@@ -603,6 +664,15 @@ const std::vector<Subcommand>& subcommands() {
        1,
        restore},
       {"purchase", "purchase", "显示中转站充值页面的地址。", "", {kJsonOption}, 0, 0, purchase},
+      {"backups",
+       "backups [restore ID]",
+       "列出 Tarnwick 覆盖或删除客户端文件前保存的副本；restore ID 将该副本放回原处。",
+       "副本保存在本机数据目录的 Velloro/backups 中，每个文件保留最近 5 份。\n"
+       "Tarnwick 自己写入的内容不再另存副本。",
+       {kJsonOption},
+       0,
+       2,
+       backups_command},
   };
   return table;
 }

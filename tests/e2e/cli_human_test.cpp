@@ -240,7 +240,7 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
         {{"restore", "claude-desktop"}, "", 2, {}, {"将关闭并重新打开 Claude", "--yes"}},
         {{"status", "--json=1"}, "", 2, {}, {"选项 --json 不带值。"}}}},
       {"help",
-       {{{"--help"}, "", 0, {"子命令：", "apply", "purchase", "退出码"}, {}},
+       {{{"--help"}, "", 0, {"子命令：", "apply", "backups", "退出码"}, {}},
         {{"help", "models"}, "", 0, {"用法：tarnwick-cli models GROUP KEY --platform"}, {}},
         {{"apply", "--help"}, "", 0, {"用法：tarnwick-cli apply", "--yes"}, {}},
         {{"login", "--bogus", "--help"}, "", 0, {"--password-stdin"}, {}}}},
@@ -313,6 +313,47 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_NE(unstarted.err.find("配置已保存，但客户端未能按新配置启动："), std::string::npos)
       << unstarted.err;
   expect_no_secret_in_outputs();
+}
+
+TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
+  const auto& chatgpt = apps.emplace_back(testing::install_chatgpt(home));
+  auto config = home.path() / ".codex" / "config.toml";
+  const std::string user_config =
+      "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs-server\"\n\n[profiles.work]\n";
+  testing::write_all(config, user_config);
+  EXPECT_EQ(run({"backups"}).out, "没有备份。\n");
+  ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin"}, "{password}\n").exit, 0);
+  for (const char* model : {"gpt-5.1", "o4-mini"}) {
+    auto applied =
+        run({"apply", "codex", "--group", "1", "--key", "101", "--model", model, "--yes"});
+    ASSERT_EQ(applied.exit, 0) << applied.err;
+  }
+  EXPECT_TRUE(chatgpt.wait_running(1));
+
+  auto listed = run({"backups"});
+  EXPECT_EQ(listed.exit, 0);
+  EXPECT_NE(listed.out.find("codex"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(config.string()), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(std::to_string(user_config.size()) + " 字节"), std::string::npos);
+  auto copies = json::parse(run({"backups", "--json"}).out);
+  ASSERT_EQ(copies.size(), 1u) << "the second apply replaced only what the first one wrote";
+  EXPECT_EQ(copies[0]["client"], "codex");
+  EXPECT_EQ(copies[0]["file"], config.string());
+  EXPECT_TRUE(std::regex_match(copies[0]["time"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+  std::string id = copies[0]["id"].dump();
+  auto restored = run({"backups", "restore", id});
+  EXPECT_EQ(restored.exit, 0) << restored.err;
+  EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + config.string()), std::string::npos);
+  EXPECT_EQ(testing::read_all(config), user_config);
+
+  const Session errors{"backups errors",
+                       {{{"backups", "restore"}, "", 2, {}, {"缺少备份 ID。"}},
+                        {{"backups", "restore", "x"}, "", 2, {}, {"ID 应为数字 ID：x"}},
+                        {{"backups", "purge"}, "", 2, {}, {"未知操作：purge"}},
+                        {{"backups", "restore", "999"}, "", 1, {}, {"未找到该备份"}}}};
+  play(errors);
 }
 
 TEST_F(CliHuman, PasswordPromptOnATerminalDoesNotEcho) {
