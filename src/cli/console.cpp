@@ -1,9 +1,13 @@
 #include "cli/console.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <future>
+#include <iomanip>
 #include <iostream>
+#include <locale>
 #include <memory>
+#include <sstream>
 
 #include "base/text.hpp"
 #include "cli/terminal.hpp"
@@ -78,6 +82,22 @@ bool Console::confirm(std::string_view text) {
   if (!line) return false;
   std::string answer = ascii_lower(trim_unicode_space(*line));
   return answer == "y" || answer == "yes";
+}
+
+std::string format_usd(double amount) {
+  if (!std::isfinite(amount)) return "US$" + std::to_string(amount);
+  std::ostringstream fixed;
+  fixed.imbue(std::locale::classic());
+  fixed << std::fixed << std::setprecision(2) << std::fabs(amount);
+  std::string digits = fixed.str();
+  std::string whole = digits.substr(0, digits.find('.'));
+  std::string grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+    grouped += whole[i];
+  }
+  bool negative = amount < 0 && digits.find_first_not_of("0.") != std::string::npos;
+  return (negative ? "-US$" : "US$") + grouped + digits.substr(whole.size());
 }
 
 std::size_t display_width(std::string_view text) {

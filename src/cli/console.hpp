@@ -41,6 +41,8 @@ class Console {
   bool progress_;
 };
 
+// Amounts as the window shows them: "US$1,234.50", "-US$0.25".
+std::string format_usd(double amount);
 // Terminal columns a text takes: two for East Asian wide characters, one otherwise.
 std::size_t display_width(std::string_view text);
 // Rows of columns, each padded to its widest cell, two spaces apart.

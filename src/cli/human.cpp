@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -123,21 +122,6 @@ void print_subcommand_help(std::ostream& out, const Subcommand& sub) {
   }
   rows.push_back({"  " + std::string(kHelpOption.name), std::string(kHelpOption.help)});
   print_table(out, rows);
-}
-
-// Amounts as the window shows them: US dollars, two decimals, thousands grouped.
-std::string format_usd(double amount) {
-  if (!std::isfinite(amount)) return "US$" + std::to_string(amount);
-  double cents = std::round(std::fabs(amount) * 100.0);
-  std::string digits = std::to_string(static_cast<unsigned long long>(cents / 100.0));
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  auto rest = static_cast<unsigned>(std::fmod(cents, 100.0));
-  std::string fraction = (rest < 10 ? "0" : "") + std::to_string(rest);
-  return std::string(amount < 0 && cents > 0 ? "-" : "") + "US$" + grouped + "." + fraction;
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -442,6 +426,10 @@ std::optional<std::string> pick_model(Run& run, const ClientKind& client, std::i
   }
   std::vector<std::string> items;
   for (const auto& m : *models) items.push_back(m.get<std::string>());
+  if (items.empty()) {
+    exit = run.failed("该密钥暂无可用模型。");
+    return std::nullopt;
+  }
   // The window's rule: the first model the key offers.
   auto chosen = run.io.choose("选择模型：", items, 0);
   if (!chosen) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 
 extern char** environ;
@@ -38,10 +39,16 @@ class SpawnArgs {
     args_.push_back(nullptr);
   }
 
-  // Starts the program with the given file actions; throws when it cannot be started.
-  pid_t spawn(const posix_spawn_file_actions_t* actions) {
+  // Starts the program with the given descriptors as its fd 0, 1 (and 2); throws when it
+  // cannot be started.
+  pid_t spawn(std::initializer_list<int> std_fds) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int target = 0;
+    for (int fd : std_fds) posix_spawn_file_actions_adddup2(&actions, fd, target++);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args_[0], actions, nullptr, args_.data(), envp_.data());
+    int rc = ::posix_spawn(&pid, args_[0], &actions, nullptr, args_.data(), envp_.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv_.at(0) + ": " + std::strerror(rc));
     return pid;
   }
@@ -59,18 +66,12 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  SpawnArgs spawn_args(argv, env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   std::exception_ptr failure;
   try {
-    pid_ = spawn_args.spawn(&actions);
+    pid_ = SpawnArgs(argv, env).spawn({in_pipe[0], out_pipe[1]});
   } catch (...) {
     failure = std::current_exception();
   }
-  posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   in_ = in_pipe[1];
@@ -85,14 +86,7 @@ Finished run_program(const std::vector<std::string>& argv, const std::string& in
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  SpawnArgs spawn_args(argv, env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  pid_t pid = spawn_args.spawn(&actions);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = SpawnArgs(argv, env).spawn({in_pipe[0], out_pipe[1], err_pipe[1]});
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
