@@ -237,7 +237,27 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
          {},
          {"保存配置后会重新启动 ChatGPT。", "--yes"}},
         {{"apply", "vscode", "--yes"}, "", 2, {}, {"未知客户端：vscode"}},
-        {{"restore", "claude-desktop"}, "", 2, {}, {"将关闭并重新打开 Claude", "--yes"}},
+        // The window's confirmation texts, whole, before the usage error.
+        {{"restore", "codex"},
+         "",
+         2,
+         {},
+         {"将关闭并重新打开 "
+          "ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断"
+          "，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？\n"}},
+        {{"restore", "claude-code"},
+         "",
+         2,
+         {},
+         {"将从 Claude Code 用户配置中移除Brivane "
+          "的中转地址、密钥和模型设置，其他设置保持不变。是否继续？\n"}},
+        {{"restore", "claude-desktop"},
+         "",
+         2,
+         {},
+         {"将关闭并重新打开 Claude，移除Tarnwick "
+          "配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？\n",
+          "--yes"}},
         {{"status", "--json=1"}, "", 2, {}, {"选项 --json 不带值。"}}}},
       {"help",
        {{{"--help"}, "", 0, {"子命令：", "apply", "backups", "退出码"}, {}},
