@@ -1,5 +1,6 @@
 #include "clientconfig/atomic_file.hpp"
 
+#include "clientconfig/backups.hpp"
 #include "platform/files.hpp"
 
 namespace tarnwick {
@@ -19,8 +20,12 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              std::string_view suffix) {
+  if (auto kept = backups::keep_copy_before_change(target); !kept) return kept;
   auto error = platform::replace_file_atomically(target, temporary_path(target, suffix), contents);
-  if (!error) return {};
+  if (!error) {
+    backups::remember_written(target, contents);
+    return {};
+  }
   if (*error == platform::ReplaceError::CreateTemp) return fail(std::string(kCreateTempMessage));
   return fail(std::string(kReplaceMessage));
 }
@@ -35,10 +40,17 @@ Result<FileSnapshot> take_snapshot(const std::filesystem::path& path) {
 Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot) {
   if (snapshot.bytes) return write_file_atomically(path, *snapshot.bytes, kRestoreSuffix);
   if (!platform::metadata_readable(path)) return {};
-  if (platform::remove_file(path) == platform::RemoveOutcome::Failed) {
-    return fail(std::string(kCleanupMessage));
-  }
+  auto removed = remove_client_file(path);
+  if (!removed) return removed.error();
+  if (*removed == platform::RemoveOutcome::Failed) return fail(std::string(kCleanupMessage));
   return {};
+}
+
+Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& path) {
+  if (auto kept = backups::keep_copy_before_change(path); !kept) return kept.error();
+  auto outcome = platform::remove_file(path);
+  if (outcome != platform::RemoveOutcome::Failed) backups::remember_written(path, std::nullopt);
+  return outcome;
 }
 
 bool restore_all(std::span<const SnapshotEntry> entries) {

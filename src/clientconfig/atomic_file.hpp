@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/files.hpp"
 
 namespace tarnwick {
 
@@ -27,8 +28,13 @@ inline constexpr std::string_view kRestoreFailedSentence =
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
 // Replaces the target's whole content: the target holds its old or its new bytes at every moment.
+// Content the program did not write itself is copied to the backups first (see backups.hpp).
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              std::string_view suffix);
+
+// Deletes a client file, keeping a copy first like write_file_atomically; fails only when that
+// copy could not be kept (the file is then untouched).
+Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& path);
 
 struct FileSnapshot {
   std::optional<std::string> bytes;  // nullopt: the file was absent

@@ -158,9 +158,9 @@ Status restore_claude_desktop_library(const std::filesystem::path& library) {
       return written;
     }
   }
-  if (platform::remove_file(entry_file(library)) == platform::RemoveOutcome::Failed) {
-    return fail(kEntryNotDeleted);
-  }
+  auto removed = remove_client_file(entry_file(library));
+  if (!removed) return removed.error();
+  if (*removed == platform::RemoveOutcome::Failed) return fail(kEntryNotDeleted);
   return {};
 }
 

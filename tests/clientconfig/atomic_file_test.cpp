@@ -25,6 +25,7 @@ const std::string kReplace(kReplaceMessage);
 
 class clientconfigAtomicFile : public ::testing::Test {
  protected:
+  testing::TempHome home;  // the copies of what is overwritten go to its data folder
   TempDir dir;
   fs::path at(const std::string& name) const { return dir.path() / name; }
 };
@@ -112,7 +113,8 @@ TEST_F(clientconfigAtomicFile, FailedRenameRemovesTheTemporaryFile) {
 }
 
 TEST_F(clientconfigAtomicFile, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
-  write_all(at("config.toml"), "old");
+  // Written by the program itself, so no copy is due (the size limit would stop that first).
+  ASSERT_TRUE(write_file_atomically(at("config.toml"), "old", kTempSuffix));
   Status result;
   {
     FileSizeLimit limit(64);

@@ -146,7 +146,9 @@ TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
 }
 
 TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
-  write_all(config, user_config);
+  // Written by the program itself, so no copy is due (the size limit would stop that first).
+  fs::create_directories(folder);
+  ASSERT_TRUE(write_file_atomically(config, user_config, kTempSuffix));
   {
     // The kernel lets the short credential through and stops the longer configuration.
     FileSizeLimit limit(100);

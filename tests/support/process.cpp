@@ -10,44 +10,133 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <initializer_list>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace tarnwick::testing {
 
+namespace {
+
+// argv and the environment (ours with the given values on top) in the form posix_spawn takes.
+class SpawnArgs {
+ public:
+  SpawnArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+      : argv_(argv) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) merged[k] = v;
+    for (const auto& [k, v] : merged) env_strings_.push_back(k + "=" + v);
+    for (auto& s : env_strings_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+    for (auto& s : argv_) args_.push_back(s.data());
+    args_.push_back(nullptr);
+  }
+
+  // Starts the program with the given descriptors as its fd 0, 1 (and 2); throws when it
+  // cannot be started.
+  pid_t spawn(std::initializer_list<int> std_fds) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int target = 0;
+    for (int fd : std_fds) posix_spawn_file_actions_adddup2(&actions, fd, target++);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, args_[0], &actions, nullptr, args_.data(), envp_.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv_.at(0) + ": " + std::strerror(rc));
+    return pid;
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_strings_;
+  std::vector<char*> envp_, args_;
+};
+
+}  // namespace
+
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  std::exception_ptr failure;
+  try {
+    pid_ = SpawnArgs(argv, env).spawn({in_pipe[0], out_pipe[1]});
+  } catch (...) {
+    failure = std::current_exception();
   }
-  for (const auto& [k, v] : env) merged[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   in_ = in_pipe[1];
   out_ = out_pipe[0];
-  if (rc != 0) throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(rc));
+  if (failure) std::rethrow_exception(failure);
+}
+
+Finished run_program(const std::vector<std::string>& argv, const std::string& input,
+                     const std::map<std::string, std::string>& env) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = SpawnArgs(argv, env).spawn({in_pipe[0], out_pipe[1], err_pipe[1]});
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  // A child that stops reading must neither block nor kill us: input goes in as it is taken.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  Finished done;
+  std::size_t written = 0;
+  int in = in_pipe[1];
+  if (input.empty()) {
+    ::close(in);
+    in = -1;
+  }
+  std::string* sinks[] = {&done.out, &done.err};
+  int outs[] = {out_pipe[0], err_pipe[0]};
+  while (outs[0] >= 0 || outs[1] >= 0) {
+    pollfd fds[3] = {{outs[0], POLLIN, 0}, {outs[1], POLLIN, 0}, {in, POLLOUT, 0}};
+    if (::poll(fds, 3, 30000) <= 0) {
+      if (errno == EINTR) continue;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (outs[i] < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(outs[i], chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(outs[i]);
+        outs[i] = -1;
+      } else {
+        sinks[i]->append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    if (in >= 0 && fds[2].revents != 0) {
+      ssize_t n = ::write(in, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        ::close(in);
+        in = -1;
+      }
+    }
+  }
+  for (int fd : {outs[0], outs[1], in}) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  done.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return done;
 }
 
 Child::~Child() {

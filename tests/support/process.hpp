@@ -35,6 +35,15 @@ class Child {
   bool waited_ = false;
 };
 
+// A program run to its end with the given stdin; both output streams kept apart.
+struct Finished {
+  int exit = -1;  // -1 after a signal
+  std::string out;
+  std::string err;
+};
+Finished run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                     const std::map<std::string, std::string>& env = {});
+
 // Starts relay-sim on a free port and returns its root once it listens.
 struct RelaySim {
   explicit RelaySim(const std::vector<std::string>& extra_args = {});

@@ -71,6 +71,8 @@ expect "credentials remembered" "$(call '{"id":4,"cmd":"get_saved_credentials","
 created=$(call '{"id":5,"cmd":"create_group_key","args":{"groupId":2,"platform":"anthropic"}}')
 expect "key for the Claude group" "$created" '"ok":true'
 key_id=$(sed -n 's/.*"key":{"id":\([0-9]*\).*/\1/p' <<<"$created")
+# A setting of the user's own, replaced by the write below: a copy is kept first.
+printf '{"theme": "dark"}' >"$claude_unix/settings.json"
 expect "Claude Code configured" \
   "$(call '{"id":6,"cmd":"configure_claude","args":{"groupId":2,"keyId":'"$key_id"',"model":"claude-sonnet-4-5"}}')" '"ok":true'
 settings=$(cat "$claude_unix/settings.json")
@@ -81,3 +83,12 @@ expect "sign-out" "$(call '{"id":7,"cmd":"logout","args":{}}')" '"ok":true'
 stop_cli
 [[ ! -e $velloro/session.bin && ! -e $velloro/credentials.bin ]] || { echo "FAIL sign-out left store files"; exit 1; }
 echo "ok   sign-out removed the store files"
+
+# The copy of the user's settings.json, listed and put back by the subcommands for people.
+copies=$("$wine_run" "$prefix" "$cli" backups --json 2>/dev/null | tr -d '\r')
+entry=$(tr -d '\n ' <<<"$copies" | grep -o "{[^}]*$claude_name[^}]*}" | head -1)
+expect "backups lists the Claude Code copy" "$entry" '"client":"claude-code"'
+copy_id=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' <<<"$entry")
+find "$velloro/backups" -name "$copy_id.copy" | grep -q . || { echo "FAIL no copy file under LocalAppData\\Velloro\\backups"; exit 1; }
+"$wine_run" "$prefix" "$cli" backups restore "$copy_id" >/dev/null 2>&1 || { echo "FAIL backups restore"; exit 1; }
+expect "settings.json put back" "$(cat "$claude_unix/settings.json")" '{"theme": "dark"}'

@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/digest.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -41,6 +42,12 @@ TEST(DataProtectionWin, RefusesEmptyDamagedAndCutBlobs) {
   std::string flipped = *blob;
   flipped[flipped.size() - 5] = static_cast<char>(flipped[flipped.size() - 5] ^ 0x40);
   EXPECT_FALSE(unprotect_bytes(flipped));
+}
+
+TEST(DigestWin, IsSha256) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(std::string(100000, 'x')), sha256_hex(std::string(100000, 'x')));
+  EXPECT_NE(sha256_hex("abc"), sha256_hex("abd"));
 }
 
 std::filesystem::path shell_folder(REFKNOWNFOLDERID id) {
