@@ -189,6 +189,8 @@ TEST_F(clientconfigClaudeCode, BadFilesAreRefusedByBothEditsAndLeftUnchanged) {
       {"// comment\n{}", kNotJson},
       {"{\"name\": \"\xff\xfe\"}", kNotJson},
       {"{\"name\": \"\\ud800\"}", kNotJson},
+      {std::string("{\"keep\":1}\0, \"hooks\":{\"Stop\":[]}}", 33), kNotJson},
+      {"{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}", kNotJson},
       {"[{\"env\": {}}]", kNotObject},
       {"\"settings\"", kNotObject},
       {"null", kNotObject},
@@ -233,14 +235,7 @@ TEST_F(clientconfigClaudeCode, UnwritableDocumentsLeaveTheFileUnchanged) {
   auto bad_secret = write("sk-\xc3");
   ASSERT_FALSE(bad_secret);
   EXPECT_EQ(bad_secret.error().message, kCannotWrite);
-
-  // Nested deeper than the writer can go: refused instead of overflowing the stack.
-  std::string deep = "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  write_all(file, deep);
-  auto too_deep = write();
-  ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().message, kCannotWrite);
-  EXPECT_EQ(read_all(file), deep);
+  EXPECT_EQ(read_all(file), R"j({"theme": "dark"})j");
   EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
 }
 
