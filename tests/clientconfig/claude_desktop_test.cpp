@@ -276,6 +276,19 @@ TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheI
   EXPECT_EQ(read_all(index), old_index);
 }
 
+TEST_F(clientconfigClaudeDesktop, AFifoInTheIndexsPlaceIsUnreadableAtOnce) {
+  fs::create_directories(library);
+  auto [written, restored] = testing::without_waiting_on_fifo(index, [&] {
+    return std::pair{write(), restore_claude_desktop_library(library)};
+  });
+  const std::string unreadable = "无法读取 Claude 配置列表，请检查文件访问权限。";
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, unreadable);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, unreadable);
+  EXPECT_EQ(names_in(library), std::set<std::string>{"_meta.json"});
+}
+
 TEST_F(clientconfigClaudeDesktop, FailedEntryReplaceLeavesTheIndexAlone) {
   const std::string old_index = R"j({"entries": []})j";
   write_all(index, old_index);
