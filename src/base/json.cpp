@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -9,25 +10,48 @@ namespace {
 
 constexpr std::string_view kMarkerPrefix = "\xff";
 
-// A DOM builder that keeps parsing after a repeated member name and notes it in the object.
+struct ParseRules {
+  bool mark_duplicates = false;
+  bool keep_huge_numbers = false;
+};
+
+// Numbers too large for a double that an earlier attempt found, by their place among the number
+// tokens of the text; each is kept as an infinity of its sign.
+struct HugeNumbers {
+  std::vector<std::pair<std::size_t, bool>> at;  // (index, negative)
+  std::optional<double> take(std::size_t index) const {
+    for (auto [i, negative] : at) {
+      if (i == index) {
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// A DOM builder that limits nesting and, for records, keeps parsing after a repeated member name
+// and notes it in the object.
 class StrictDomBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit StrictDomBuilder(json& root) : root_(root) {}
+  StrictDomBuilder(json& root, ParseRules rules, const HugeNumbers& huge)
+      : root_(root), rules_(rules), huge_(huge) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
-  bool number_integer(number_integer_t v) override { return put(v); }
-  bool number_unsigned(number_unsigned_t v) override { return put(v); }
-  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(v); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
   bool string(string_t& v) override { return put(std::move(v)); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= kMaxJsonDepth) return false;
     stack_.push_back(place(json::object()));
     return true;
   }
   bool key(string_t& k) override {
     json& obj = *stack_.back();
-    if (obj.contains(k)) obj[duplicate_marker(k)] = true;
+    if (rules_.mark_duplicates && obj.contains(k)) obj[duplicate_marker(k)] = true;
     pending_ = &obj[k];
     return true;
   }
@@ -36,6 +60,7 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= kMaxJsonDepth) return false;
     stack_.push_back(place(json::array()));
     return true;
   }
@@ -43,11 +68,25 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) override {
+    if (e.id == 406) overflow_ = {{position, token, numbers_}};  // "number overflow parsing"
     return false;
   }
 
+  struct Overflow {
+    std::size_t end;  // byte offset just past the token
+    std::string token;
+    std::size_t index;  // among the number tokens
+  };
+  const std::optional<Overflow>& overflow() const { return overflow_; }
+
  private:
+  template <typename T>
+  bool number(T v) {
+    if (auto infinity = huge_.take(numbers_++)) return put(*infinity);
+    return put(v);
+  }
   json* place(json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -67,9 +106,46 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
   }
 
   json& root_;
+  ParseRules rules_;
+  const HugeNumbers& huge_;
   std::vector<json*> stack_;
   json* pending_ = nullptr;
+  std::size_t numbers_ = 0;
+  std::optional<Overflow> overflow_;
 };
+
+// More numbers than this beyond a double's range make a call text unreadable; each costs one
+// more pass over the text.
+constexpr std::size_t kMaxHugeNumbers = 16;
+
+std::optional<json> parse_with(std::string_view text, ParseRules rules) {
+  // The parser takes a NUL byte for the end of the input; JSON never holds one unescaped.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  HugeNumbers huge;
+  std::string patched;  // the text with huge numbers blanked out, once there is one
+  std::string_view current = text;
+  for (;;) {
+    json root;
+    StrictDomBuilder builder(root, rules, huge);
+    bool ok = false;
+    try {
+      ok = json::sax_parse(current, &builder, json::input_format_t::json, true);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (ok) return root;
+    const auto& o = builder.overflow();
+    if (!rules.keep_huge_numbers || !o || huge.at.size() >= kMaxHugeNumbers) return std::nullopt;
+    if (o->end < o->token.size() || o->end > current.size()) return std::nullopt;
+    std::size_t start = o->end - o->token.size();
+    if (current.substr(start, o->token.size()) != o->token) return std::nullopt;
+    if (patched.empty()) patched.assign(text);
+    // A zero padded with spaces keeps every later offset where it was.
+    patched.replace(start, o->token.size(), "0" + std::string(o->token.size() - 1, ' '));
+    current = patched;
+    huge.at.emplace_back(o->index, o->token.starts_with('-'));
+  }
+}
 
 }  // namespace
 
@@ -82,16 +158,15 @@ std::string duplicate_marker(std::string_view name) {
 std::optional<json> parse_json_strict(std::string_view text) {
   // nlohmann skips a leading byte-order mark on its own; a record text may not have one.
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  json root;
-  StrictDomBuilder builder(root);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(text, &builder, json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!ok) return std::nullopt;
-  return root;
+  return parse_with(text, {.mark_duplicates = true});
+}
+
+std::optional<json> parse_json(std::string_view text) {
+  return parse_with(text, {});
+}
+
+std::optional<json> parse_json_call(std::string_view text) {
+  return parse_with(text, {.keep_huge_numbers = true});
 }
 
 std::optional<std::int64_t> as_int64(const json& v) {

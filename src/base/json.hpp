@@ -11,10 +11,24 @@ namespace tarnwick {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Parses one JSON text of any kind, as strictly as the records need it: no byte-order mark,
-// nothing but white space after the value, UTF-8 checked in strings. Objects remember which
-// member names appeared more than once (see RecordReader). nullopt when the text is not JSON.
+// Deepest nesting of arrays and objects that any input may have. No real input comes near it;
+// deeper values would exhaust the stack when they are copied or written out.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Every parser below reads the whole byte range (a NUL byte is not an end), allows nothing but
+// white space after the value, checks UTF-8 in strings and refuses nesting deeper than
+// kMaxJsonDepth. nullopt when the text is not such JSON.
+
+// As strictly as the records need it: no byte-order mark. Objects remember which member names
+// appeared more than once (see RecordReader).
 std::optional<json> parse_json_strict(std::string_view text);
+
+// Any JSON text; one leading byte-order mark is skipped and a repeated member keeps its last value.
+std::optional<json> parse_json(std::string_view text);
+
+// As parse_json, for the calls of the front ends: a number beyond the range of a double is kept
+// as an infinity of its sign, so that the argument check names the argument it was given for.
+std::optional<json> parse_json_call(std::string_view text);
 
 // True when the integer value fits a signed 64-bit integer (no fraction, no exponent).
 std::optional<std::int64_t> as_int64(const json& v);

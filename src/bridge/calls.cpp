@@ -15,10 +15,11 @@ const CommandSpec& open_url_spec() {
 
 Result<Call, CallError> parse_call(std::string_view text, CallIds ids) {
   const bool need_id = ids == CallIds::Required;
-  json call = json::parse(text, nullptr, false);
-  if (call.is_discarded() || !call.is_object()) {
+  std::optional<json> parsed = parse_json_call(text);
+  if (!parsed || !parsed->is_object()) {
     return CallError{nullptr, need_id ? "输入行不是 JSON 对象。" : "调用不是 JSON 对象。"};
   }
+  json& call = *parsed;
   Call out;
   if (auto id = call.find("id"); id != call.end()) out.id = std::move(*id);
   auto cmd = call.find("cmd");

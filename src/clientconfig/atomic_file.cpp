@@ -18,10 +18,24 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
   return target.parent_path() / name;
 }
 
+namespace {
+
+// These writes take milliseconds: a temporary file untouched for a minute was left by a write
+// that was killed, and would otherwise block every later write of its target.
+constexpr std::chrono::seconds kLeftOverAge{60};
+
+}  // namespace
+
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              std::string_view suffix) {
   if (auto kept = backups::keep_copy_before_change(target); !kept) return kept;
-  auto error = platform::replace_file_atomically(target, temporary_path(target, suffix), contents);
+  std::filesystem::path file = platform::final_file_path(target);
+  std::filesystem::path temp = temporary_path(file, suffix);
+  auto error = platform::replace_file_atomically(file, temp, contents);
+  if (error == platform::ReplaceError::CreateTemp &&
+      platform::remove_stale_file(temp, kLeftOverAge)) {
+    error = platform::replace_file_atomically(file, temp, contents);
+  }
   if (!error) {
     backups::remember_written(target, contents);
     return {};
@@ -48,7 +62,8 @@ Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& s
 
 Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& path) {
   if (auto kept = backups::keep_copy_before_change(path); !kept) return kept.error();
-  auto outcome = platform::remove_file(path);
+  // A linked file goes where it lies, as it was written; the link stays.
+  auto outcome = platform::remove_file(platform::final_file_path(path));
   if (outcome != platform::RemoveOutcome::Failed) backups::remember_written(path, std::nullopt);
   return outcome;
 }

@@ -31,9 +31,7 @@ std::optional<json> parse_client_json(std::string_view bytes) {
   if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
   // The parser would skip a second mark on its own; the file is not JSON with two.
   if (bytes.starts_with(kByteOrderMark)) return std::nullopt;
-  json document = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
+  return parse_json(bytes);
 }
 
 std::optional<std::string> dump_client_json(const json& document) {

@@ -50,6 +50,12 @@ Result<std::array<SnapshotEntry, 2>> snapshot_both(const CodexFiles& files) {
                                       SnapshotEntry{files.config_file, *config}};
 }
 
+// True when the file still holds what its snapshot saw.
+bool still_as_taken(const SnapshotEntry& entry) {
+  auto now = take_snapshot(entry.path);
+  return now && now->bytes == entry.snapshot.bytes;
+}
+
 }  // namespace
 
 Result<CodexFiles> codex_file_locations() {
@@ -102,7 +108,14 @@ Status write_codex_files(const std::string& secret, const std::string& config_te
   if (!credential) return failure_of(credential);
 
   Status written = write_file_atomically(files->credential_file, *credential, kTempSuffix);
-  if (written) written = write_file_atomically(files->config_file, config_text, kTempSuffix);
+  if (!written) {
+    // Nothing was written: putting the snapshots back would only rewrite intact files, or fail
+    // in a folder that refuses writes. Only a replace that lost its target needs it put back.
+    const SnapshotEntry& before = (*snapshots)[0];
+    if (still_as_taken(before) || restore_snapshot(before.path, before.snapshot)) return written;
+    return fail(restore_failed_message(written.error().message));
+  }
+  written = write_file_atomically(files->config_file, config_text, kTempSuffix);
   if (written) return {};
   if (restore_all(*snapshots)) return written;
   return fail(restore_failed_message(written.error().message));

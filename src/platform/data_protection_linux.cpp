@@ -36,6 +36,19 @@ bool read_key(const std::filesystem::path& file, Key& key) {
   return true;
 }
 
+// A process killed while making the key leaves its temporary copy behind. One untouched for a
+// minute belongs to no process still at work.
+void remove_left_over_key_copies(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("protection.key.") && name.ends_with(".tmp")) {
+      remove_stale_file(it->path(), std::chrono::seconds(60));
+    }
+  }
+}
+
 // Loads the key, making it on first use. Two processes racing here agree on one key: the new
 // key is written to a private temporary file and linked into place only if none exists yet.
 bool user_key(Key& key) {
@@ -43,6 +56,7 @@ bool user_key(Key& key) {
   auto folder = key_folder();
   if (!folder) return false;
   auto file = *folder / "protection.key";
+  remove_left_over_key_copies(*folder);
   if (read_key(file, key)) return true;
   if (!create_directories(*folder, true)) return false;
   ::chmod(folder->c_str(), 0700);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +24,16 @@ bool metadata_readable(const std::filesystem::path& path);
 bool create_directories(const std::filesystem::path& path, bool owner_only = false);
 
 enum class RemoveOutcome { Removed, NotFound, Failed };
+// NotFound when the file (or a folder on its path) does not exist.
 RemoveOutcome remove_file(const std::filesystem::path& path);
+
+// Removes the path when it is a regular file itself (not a link or folder) last modified more
+// than min_age ago. True when it was removed.
+bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
+
+// The file that writing the path replaces: on Linux the end of its chain of symbolic links, so
+// that a linked dotfile is updated where it lies and the link is kept; on Windows the path.
+std::filesystem::path final_file_path(const std::filesystem::path& path);
 
 enum class ReplaceError {
   CreateTemp,  // the temporary file could not be created exclusively (it may already exist)

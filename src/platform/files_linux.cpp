@@ -53,7 +53,9 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 FileRead read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO without a writer is refused below instead of hanging the open;
+  // for a regular file the flag changes nothing.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     bool missing = errno == ENOENT || errno == ENOTDIR;
     return {missing ? ReadOutcome::NotFound : ReadOutcome::Failed, {}};
@@ -91,8 +93,31 @@ bool create_directories(const std::filesystem::path& path, bool owner_only) {
 
 RemoveOutcome remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return RemoveOutcome::Removed;
-  if (errno == ENOENT) return RemoveOutcome::NotFound;
+  if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome::NotFound;
   return RemoveOutcome::Failed;
+}
+
+bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  using namespace std::chrono;
+  auto modified = sys_seconds{seconds{st.st_mtim.tv_sec}} + nanoseconds{st.st_mtim.tv_nsec};
+  if (system_clock::now() - modified <= min_age) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::filesystem::path final_file_path(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  // The kernel's own limit of links in a row; a longer chain or a loop is written at its start.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec || next.empty()) return path;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return path;
 }
 
 std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/files.hpp"
 
@@ -88,6 +89,30 @@ bool create_directories(const std::filesystem::path& path, bool /*owner_only*/) 
 RemoveOutcome remove_file(const std::filesystem::path& path) {
   if (DeleteFileW(path.c_str())) return RemoveOutcome::Removed;
   return is_missing(GetLastError()) ? RemoveOutcome::NotFound : RemoveOutcome::Failed;
+}
+
+bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  auto ticks = [](const FILETIME& t) {  // 100-nanosecond units
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  std::uint64_t now = ticks(now_time);
+  std::uint64_t modified = ticks(data.ftLastWriteTime);
+  if (now <= modified ||
+      now - modified <= static_cast<std::uint64_t>(min_age.count()) * 10000000u) {
+    return false;
+  }
+  return DeleteFileW(path.c_str()) != 0;
+}
+
+std::filesystem::path final_file_path(const std::filesystem::path& path) {
+  return path;
 }
 
 std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,

@@ -168,7 +168,9 @@ bool key_usable_for_group(const ApiKey& key, std::int64_t group_id,
   if (!(key.quota <= 0 || key.quota > key.quota_used)) return false;
   if (key.expires_at) {
     auto expiry = parse_rfc3339(*key.expires_at);
-    if (!expiry || !(*expiry > now)) return false;
+    // Compared in microseconds: the clock's own nanoseconds end in 2262, four-digit years don't.
+    if (!expiry || !(*expiry > std::chrono::time_point_cast<std::chrono::microseconds>(now)))
+      return false;
   }
   return true;
 }

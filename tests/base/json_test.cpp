@@ -21,6 +21,51 @@ TEST(StrictJson, AcceptsOnlyOneWholeValue) {
   }
 }
 
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"a\":" : "[";
+  text += inner;
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+TEST(Json, EveryParserReadsTheWholeRangeAndLimitsNesting) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string what;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"NUL after the value", "{\"keep\":1}\0, \"hooks\":{}}"s, false},
+      {"NUL before the value", "\0{}"s, false},
+      {"NUL inside a string", "[\"a\0b\"]"s, false},
+      {"escaped NUL inside a string", R"(["a\u0000b"])", true},
+      {"as deep as the limit", nested(kMaxJsonDepth), true},
+      {"one level deeper", nested(kMaxJsonDepth + 1), false},
+      {"far deeper", nested(100000), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json_strict(c.text).has_value(), c.parses) << "strict: " << c.what;
+    EXPECT_EQ(parse_json(c.text).has_value(), c.parses) << "any: " << c.what;
+    EXPECT_EQ(parse_json_call(c.text).has_value(), c.parses) << "call: " << c.what;
+  }
+}
+
+TEST(Json, CallsKeepNumbersBeyondADoubleAsInfinities) {
+  const std::string huge(400, '9');
+  auto call = parse_json_call(R"({"id":)" + huge + R"(,"args":{"groupId":-)" + huge +
+                              R"(,"keyId":7,"x":[1e999,2.5]}})");
+  ASSERT_TRUE(call);
+  EXPECT_TRUE((*call)["id"].is_number_float());
+  EXPECT_GT((*call)["id"].get<double>(), 1e308);
+  EXPECT_LT((*call)["args"]["groupId"].get<double>(), -1e308);
+  EXPECT_EQ((*call)["args"]["keyId"], 7) << "numbers after a huge one keep their own values";
+  EXPECT_EQ((*call)["args"]["x"][1], 2.5);
+  EXPECT_FALSE(parse_json_call("[" + huge + "," + huge + "}")) << "still JSON or nothing";
+  EXPECT_FALSE(parse_json("[" + huge + "]")) << "files and replies do not get this leniency";
+  EXPECT_FALSE(parse_json_strict("[" + huge + "]"));
+}
+
 TEST(RecordReader, TypesAreExact) {
   auto v = parse_json_strict(
       R"({"s":"x","i":-5,"big":9223372036854775807,"over":9223372036854775808,

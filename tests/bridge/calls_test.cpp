@@ -100,6 +100,13 @@ TEST_F(PageCalls, MalformedMessages) {
         "{\"cmd\":\"x\",\"args\":\"a\"}", "{\"cmd\":\"x\""}) {
     EXPECT_FALSE(parse_call(bad)) << bad;
   }
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto too_deep = parse_call(R"({"cmd":"logout","args":{"x":)" + deep + "}}");
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().message, "调用不是 JSON 对象。");
+  EXPECT_EQ(
+      route(R"({"cmd":"list_group_keys","args":{"groupId":)" + std::string(400, '9') + "}}").error,
+      "命令 list_group_keys 的参数 groupId 类型错误，应为整数。");
   // No args and null args both read as {}; the window, the HTTP bridge and the CLI agree.
   for (auto ids : {CallIds::Optional, CallIds::Required}) {
     for (const char* text :

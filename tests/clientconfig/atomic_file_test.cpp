@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "clientconfig/file_helpers.hpp"
 #include "support/temp_home.hpp"
@@ -73,14 +75,118 @@ TEST_F(clientconfigAtomicFile, ReplacesAnExistingTargetAndNarrowsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"auth.json"});
 }
 
-TEST_F(clientconfigAtomicFile, LeftOverTemporaryFileStopsTheWrite) {
-  write_all(at("config.toml"), "old");
-  write_all(at("config.velloro.tmp"), "left over");
-  auto result = write_file_atomically(at("config.toml"), "new", kTempSuffix);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp);
-  EXPECT_EQ(read_all(at("config.toml")), "old");
-  EXPECT_EQ(read_all(at("config.velloro.tmp")), "left over");
+TEST_F(clientconfigAtomicFile, LeftOverTemporaryFileStopsTheWriteUnlessItIsStale) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> leave;
+    bool written;
+  } cases[] = {
+      {"fresh file, maybe a write in progress",
+       [](const fs::path& t) { write_all(t, "left over"); }, false},
+      {"file written 50 seconds ago",
+       [](const fs::path& t) {
+         write_all(t, "left over");
+         testing::age_file(t, seconds(50));
+       },
+       false},
+      {"file left by a write killed two minutes ago",
+       [](const fs::path& t) {
+         write_all(t, "left over");
+         testing::age_file(t, seconds(120));
+       },
+       true},
+      {"old folder",
+       [](const fs::path& t) {
+         fs::create_directory(t);
+         testing::age_file(t, seconds(120));
+       },
+       false},
+      {"link to an old file",
+       [](const fs::path& t) {
+         write_all(t.parent_path() / "elsewhere", "left over");
+         testing::age_file(t.parent_path() / "elsewhere", seconds(120));
+         fs::create_symlink("elsewhere", t);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir case_dir;
+    fs::path target = case_dir.path() / "config.toml";
+    fs::path temp = case_dir.path() / "config.velloro.tmp";
+    write_all(target, "old");
+    c.leave(temp);
+    auto result = write_file_atomically(target, "new", kTempSuffix);
+    EXPECT_EQ(result.ok(), c.written) << c.what;
+    if (c.written) {
+      EXPECT_EQ(read_all(target), "new") << c.what;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.what;
+    } else {
+      EXPECT_EQ(result.error().message, kCreateTemp) << c.what;
+      EXPECT_EQ(read_all(target), "old") << c.what;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(temp))) << c.what << ": stays";
+    }
+  }
+}
+
+TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksStay) {
+  fs::create_directories(at("dotfiles/codex"));
+  fs::create_directory(at("client"));
+  struct Case {
+    const char* what;
+    const char* link;
+    std::vector<std::pair<const char*, fs::path>> chain;  // link, what it holds
+    const char* file;                                     // where the chain ends
+    bool existed;
+  } cases[] = {
+      {"absolute link",
+       "client/config.toml",
+       {{"client/config.toml", at("dotfiles/codex/c.toml")}},
+       "dotfiles/codex/c.toml",
+       true},
+      {"chain of relative links",
+       "client/auth.json",
+       {{"client/auth.json", "../dotfiles/auth-link.json"},
+        {"dotfiles/auth-link.json", "codex/auth.json"}},
+       "dotfiles/codex/auth.json",
+       true},
+      {"link to a file that does not exist yet",
+       "client/settings.json",
+       {{"client/settings.json", "../dotfiles/codex/settings.json"}},
+       "dotfiles/codex/settings.json",
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.existed) write_all(at(c.file), "old");
+    for (const auto& [link, target] : c.chain) fs::create_symlink(target, at(link));
+
+    auto snapshot = take_snapshot(at(c.link));
+    ASSERT_TRUE(snapshot) << c.what;
+    EXPECT_EQ(snapshot->bytes, c.existed ? std::optional<std::string>("old") : std::nullopt);
+    ASSERT_TRUE(write_file_atomically(at(c.link), "new", kTempSuffix)) << c.what;
+    EXPECT_EQ(read_all(at(c.file)), "new") << c.what;
+    EXPECT_EQ(mode_of(at(c.file)), 0600u) << c.what;
+    for (const auto& [link, target] : c.chain) {
+      EXPECT_TRUE(fs::is_symlink(at(link))) << c.what << ": " << link;
+      EXPECT_EQ(fs::read_symlink(at(link)), target) << c.what;
+    }
+    ASSERT_TRUE(restore_snapshot(at(c.link), *snapshot)) << c.what;
+    EXPECT_EQ(fs::exists(at(c.file)), c.existed) << c.what;
+    if (c.existed) {
+      EXPECT_EQ(read_all(at(c.file)), "old") << c.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(at(c.link))) << c.what;
+  }
+  EXPECT_EQ(names_in(at("dotfiles/codex")), (std::set<std::string>{"c.toml", "auth.json"}));
+  EXPECT_EQ(names_in(at("client")),
+            (std::set<std::string>{"config.toml", "auth.json", "settings.json"}));
+}
+
+TEST_F(clientconfigAtomicFile, SnapshotOfAFifoFailsAtOnce) {
+  auto snapshot = testing::without_waiting_on_fifo(at("auth.json"),
+                                                   [&] { return take_snapshot(at("auth.json")); });
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().message, kSnapshotReadMessage);
 }
 
 TEST_F(clientconfigAtomicFile, MissingFolderCannotHoldTheTemporaryFile) {

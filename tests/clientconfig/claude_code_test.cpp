@@ -189,6 +189,8 @@ TEST_F(clientconfigClaudeCode, BadFilesAreRefusedByBothEditsAndLeftUnchanged) {
       {"// comment\n{}", kNotJson},
       {"{\"name\": \"\xff\xfe\"}", kNotJson},
       {"{\"name\": \"\\ud800\"}", kNotJson},
+      {std::string("{\"keep\":1}\0, \"hooks\":{\"Stop\":[]}}", 33), kNotJson},
+      {"{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}", kNotJson},
       {"[{\"env\": {}}]", kNotObject},
       {"\"settings\"", kNotObject},
       {"null", kNotObject},
@@ -228,19 +230,39 @@ TEST_F(clientconfigClaudeCode, WriteChecksReadingBeforeTheModelAndTheModelBefore
   EXPECT_EQ(read_all(file), "not json");
 }
 
+TEST_F(clientconfigClaudeCode, AFifoInTheFilesPlaceIsUnreadableAtOnce) {
+  fs::create_directories(folder);
+  auto [written, restored] = testing::without_waiting_on_fifo(file, [&] {
+    return std::pair{write(), restore_claude_code_settings(file)};
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "无法读取 Claude Code 配置。");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, "无法读取 Claude Code 配置。");
+}
+
+TEST_F(clientconfigClaudeCode, ALinkedSettingsFileIsEditedWhereItLies) {
+  fs::path dotfile = home.path() / "dotfiles" / "claude-settings.json";
+  write_all(dotfile, R"j({"theme": "dark"})j");
+  fs::create_directories(folder);
+  fs::create_symlink(dotfile, file);
+  ASSERT_TRUE(write());
+  EXPECT_NE(read_all(dotfile).find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-relay\""),
+            std::string::npos);
+  auto restored = restore_claude_code_settings(file);
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ(read_all(dotfile), "{\n  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(fs::read_symlink(file), dotfile);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(dotfile.parent_path()), std::set<std::string>{"claude-settings.json"});
+}
+
 TEST_F(clientconfigClaudeCode, UnwritableDocumentsLeaveTheFileUnchanged) {
   write_all(file, R"j({"theme": "dark"})j");
   auto bad_secret = write("sk-\xc3");
   ASSERT_FALSE(bad_secret);
   EXPECT_EQ(bad_secret.error().message, kCannotWrite);
-
-  // Nested deeper than the writer can go: refused instead of overflowing the stack.
-  std::string deep = "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  write_all(file, deep);
-  auto too_deep = write();
-  ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().message, kCannotWrite);
-  EXPECT_EQ(read_all(file), deep);
+  EXPECT_EQ(read_all(file), R"j({"theme": "dark"})j");
   EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
 }
 

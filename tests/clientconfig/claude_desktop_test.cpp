@@ -218,7 +218,8 @@ TEST_F(clientconfigClaudeDesktop, BadIndexesAreRefusedAndNothingIsWritten) {
        {std::string(""), std::string("\xEF\xBB\xBF"), std::string("{\"entries\": ["),
         std::string("[]"), std::string("\"x\""), std::string("{\"entries\": {}}"),
         std::string("{\"entries\": null}"), std::string("{\"n\": \"\xc3\x28\"}"),
-        std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}")}) {
+        std::string("\xEF\xBB\xBF\xEF\xBB\xBF{}"), std::string("{\"entries\":[]}\0{}", 17),
+        "{\"entries\": [], \"deep\": " + std::string(5000, '[') + std::string(5000, ']') + "}"}) {
     write_all(index, bytes);
     auto written = write();
     ASSERT_FALSE(written) << bytes;
@@ -275,19 +276,17 @@ TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheI
   EXPECT_EQ(read_all(index), old_index);
 }
 
-TEST_F(clientconfigClaudeDesktop, IndexTooDeepToWriteIsReported) {
-  const std::string deep = "{\"deep\": " + std::string(5000, '[') + std::string(5000, ']') +
-                           ", \"appliedId\": \"6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001\"}";
-  write_all(index, deep);
-  auto written = write();
+TEST_F(clientconfigClaudeDesktop, AFifoInTheIndexsPlaceIsUnreadableAtOnce) {
+  fs::create_directories(library);
+  auto [written, restored] = testing::without_waiting_on_fifo(index, [&] {
+    return std::pair{write(), restore_claude_desktop_library(library)};
+  });
+  const std::string unreadable = "无法读取 Claude 配置列表，请检查文件访问权限。";
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "无法生成 Claude 配置列表。");
-  EXPECT_EQ(read_all(entry), kEntryText);  // the entry file stays written
-  auto restored = restore_claude_desktop_library(library);
+  EXPECT_EQ(written.error().message, unreadable);
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().message, "无法生成 Claude 配置列表。");
-  EXPECT_EQ(read_all(index), deep);
-  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(restored.error().message, unreadable);
+  EXPECT_EQ(names_in(library), std::set<std::string>{"_meta.json"});
 }
 
 TEST_F(clientconfigClaudeDesktop, FailedEntryReplaceLeavesTheIndexAlone) {

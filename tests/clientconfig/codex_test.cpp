@@ -1,6 +1,7 @@
 #include "clientconfig/codex.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/file_helpers.hpp"
@@ -137,12 +138,42 @@ TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
 
 TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
   give_user_files();
+  fs::permissions(config, fs::perms(0644));
+  struct stat before {};
+  ASSERT_EQ(::stat(config.c_str(), &before), 0);
   write_all(folder / "auth.velloro.tmp", "left over");
+  // Were the snapshots put back, this one would stop the credential's own restore.
+  write_all(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files("sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp);
+  EXPECT_EQ(result.error().message, kCreateTemp) << "nothing changed, so nothing to restore";
   EXPECT_EQ(read_all(auth), user_auth);
   EXPECT_EQ(read_all(config), user_config);
+  struct stat after {};
+  ASSERT_EQ(::stat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the configuration was not rewritten";
+  EXPECT_EQ(mode_of(config), 0644u);
+}
+
+TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
+  fs::path dotfiles = home.path() / "dotfiles";
+  write_all(dotfiles / "auth.json", user_auth);
+  write_all(dotfiles / "config.toml", user_config);
+  fs::create_directories(folder);
+  fs::create_symlink(dotfiles / "auth.json", auth);
+  fs::create_symlink("../dotfiles/config.toml", config);
+  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential);
+  EXPECT_EQ(read_all(dotfiles / "config.toml"), kRelayConfig);
+
+  write_all(dotfiles / "config.velloro.tmp", "left over");
+  auto failed = write_codex_files("sk-relay-456", kRelayConfig);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, kCreateTemp);
+  EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential) << "put back through the link";
+  EXPECT_TRUE(fs::is_symlink(auth));
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"auth.json", "config.toml"}));
 }
 
 TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 
@@ -49,6 +53,27 @@ class FileSizeLimit {
   rlimit saved_{};
   sighandler_t old_handler_;
 };
+
+// Sets a file's last modification the given time into the past.
+inline void age_file(const std::filesystem::path& p, std::chrono::seconds age) {
+  std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// Makes a FIFO at the path and runs op, which must not wait for a writer on it. If op still runs
+// after a few seconds, the test fails and the FIFO gets writers until op ends.
+template <class Op>
+auto without_waiting_on_fifo(const std::filesystem::path& fifo, Op op) {
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto running = std::async(std::launch::async, op);
+  if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "waited on the FIFO " << fifo;
+    do {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    } while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+  }
+  return running.get();
+}
 
 // Runs a test body from another working folder and goes back afterwards.
 class ScopedCwd {

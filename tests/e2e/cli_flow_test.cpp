@@ -191,5 +191,35 @@ TEST_F(CliFlow, RelayFaultsReachTheUserAsMessages) {
   EXPECT_TRUE(ok_value(*cli, "refresh_balance").is_number()) << "the session survived the faults";
 }
 
+TEST_F(CliFlow, HostileLinesAreAnsweredOneByOneAndTheProcessGoesOn) {
+  using namespace std::string_literals;
+  auto cli = start_cli();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string huge(400, '9');
+  struct Case {
+    std::string line;
+    json id;
+    const char* error;
+  } cases[] = {
+      {R"({"id":)" + deep + R"(,"cmd":"logout"})", nullptr, "输入行不是 JSON 对象。"},
+      {R"({"id":1,"cmd":"logout","args":{"x":)" + deep + "}}", nullptr, "输入行不是 JSON 对象。"},
+      {R"({"id":2,"cmd":"list_group_keys","args":{"groupId":)" + huge + "}}", 2,
+       "命令 list_group_keys 的参数 groupId 类型错误，应为整数。"},
+      {R"({"id":3,"cmd":"list_group_keys","args":{"groupId":1}})"s + '\0' + "garbage", nullptr,
+       "输入行不是 JSON 对象。"},
+  };
+  for (const auto& c : cases) {
+    cli->write_line(c.line);
+    auto line = cli->read_line();
+    ASSERT_TRUE(line) << c.error;
+    json answer = json::parse(*line);
+    EXPECT_EQ(answer["id"], c.id) << *line;
+    EXPECT_EQ(answer["error"], c.error) << *line;
+  }
+  EXPECT_TRUE(ok_value(*cli, "get_saved_credentials").is_null());
+  cli->close_stdin();
+  EXPECT_EQ(cli->wait(), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

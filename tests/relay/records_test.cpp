@@ -62,11 +62,27 @@ TEST(KeyUsableForGroup, RulesInTable) {
       {"future by offset", [](ApiKey& k) { k.expires_at = "2026-12-22 13:30:00+01:00"; }, true},
       {"past by offset", [](ApiKey& k) { k.expires_at = "2026-12-22T12:30:00+01:00"; }, false},
       {"unparsable expiry", [](ApiKey& k) { k.expires_at = "next year"; }, false},
+      {"far future", [](ApiKey& k) { k.expires_at = "2999-01-01T00:00:00Z"; }, true},
+      {"last instant of year 9999", [](ApiKey& k) { k.expires_at = "9999-12-31T23:59:59Z"; }, true},
+      {"year 9999 pushed on by its offset",
+       [](ApiKey& k) { k.expires_at = "9999-12-31T23:59:59.999999-23:59"; }, true},
+      {"year 1, the usual never-set value",
+       [](ApiKey& k) { k.expires_at = "0001-01-01T00:00:00Z"; }, false},
+      {"year 0", [](ApiKey& k) { k.expires_at = "0000-01-01T00:00:00+23:59"; }, false},
   };
   for (const auto& c : cases) {
     ApiKey k = usable_key();
     c.change(k);
     EXPECT_EQ(key_usable_for_group(k, 3, now), c.usable) << c.what;
+  }
+}
+
+TEST(KeyUsableForGroup, ExpiryAgainstTheRealClock) {
+  for (auto [expiry, usable] :
+       {std::pair{"9999-12-31T23:59:59Z", true}, std::pair{"0001-01-01T00:00:00Z", false}}) {
+    ApiKey k = usable_key();
+    k.expires_at = expiry;
+    EXPECT_EQ(key_usable_for_group(k, 3), usable) << expiry;
   }
 }
 

@@ -9,6 +9,7 @@
 namespace tarnwick {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::read_all;
 using testing::write_all;
 
@@ -128,6 +129,31 @@ TEST_F(Store, DeleteFailureAndMissingHome) {
   home.env().unset("HOME");
   // Without HOME the passwd entry is used; the folder still resolves.
   EXPECT_TRUE(store::stored_file_path("session"));
+}
+
+TEST_F(Store, ARecordWhosePathCannotExistIsAlreadyDeleted) {
+  write_all(folder(), "a file where the store folder belongs");
+  for (std::string_view name : {store::kSession, store::kCredentials}) {
+    EXPECT_TRUE(store::delete_stored(name)) << name;
+  }
+  auto r = store::load_session();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(read_all(folder()), "a file where the store folder belongs");
+}
+
+TEST_F(Store, KeyCopiesLeftByAKilledProcessAreRemoved) {
+  ASSERT_TRUE(store::write_stored("session", "x"));
+  auto keys = home.path() / "config" / "Velloro";
+  ASSERT_TRUE(std::filesystem::exists(keys / "protection.key"));
+  write_all(keys / "protection.key.999999.tmp", "left by a kill");
+  std::filesystem::last_write_time(keys / "protection.key.999999.tmp",
+                                   std::filesystem::file_time_type::clock::now() - 2min);
+  write_all(keys / "protection.key.999998.tmp", "another process making the key now");
+  ASSERT_TRUE(store::read_stored("session"));
+  EXPECT_FALSE(std::filesystem::exists(keys / "protection.key.999999.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(keys / "protection.key.999998.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(keys / "protection.key"));
 }
 
 TEST_F(Store, BlobFromAnotherUserKeyIsRefused) {

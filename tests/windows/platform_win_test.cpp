@@ -140,6 +140,38 @@ TEST_F(AtomicReplaceWin, LeftOverTemporaryFileBlocksTheWriteAndStays) {
   EXPECT_EQ(read_all(temp), "left over");
 }
 
+// Moves the last write time of a file or folder the given time into the past.
+void written_ago(const std::filesystem::path& p, std::chrono::seconds age) {
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000u;
+  FILETIME then{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then));
+  CloseHandle(h);
+}
+
+TEST_F(AtomicReplaceWin, OnlyAStaleRegularFileCountsAsLeftOver) {
+  using namespace std::chrono_literals;
+  write_all(temp, "left over");
+  EXPECT_FALSE(remove_stale_file(temp, 60s)) << "maybe a write in progress";
+  auto folder = dir.path() / "old-folder";
+  std::filesystem::create_directory(folder);
+  written_ago(folder, 2min);
+  EXPECT_FALSE(remove_stale_file(folder, 60s));
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  written_ago(temp, 2min);
+  EXPECT_TRUE(remove_stale_file(temp, 60s));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(remove_stale_file(temp, 60s));
+}
+
 TEST_F(AtomicReplaceWin, MissingFolderFailsAtTheTemporaryFile) {
   auto missing = dir.path() / "nope";
   EXPECT_EQ(replace_file_atomically(missing / "auth.json", missing / "auth.velloro.tmp", "x"),
