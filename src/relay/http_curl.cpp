@@ -78,8 +78,15 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-    // The parsed CA store stays with the handle for the client's whole life.
+    // The parsed CA store stays with the handle for the client's whole life. libcurl caches
+    // it only when no CA folder is set beside the CA file; Debian's libcurl sets both, to the
+    // same system roots, so the folder is dropped whenever there is a file to trust.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+    char* default_ca_file = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CAINFO, &default_ca_file);
+    if (default_ca_file || !options_.extra_ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
