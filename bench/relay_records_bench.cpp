@@ -37,6 +37,18 @@ void BM_DecodeKeyPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeKeyPage)->Arg(10)->Arg(100);
 
+// The baseline: the same text through nlohmann's own parser, without the strict reader, the
+// record decoding or the key rules.
+void BM_ParseKeyPageOnly(benchmark::State& state) {
+  const std::string text = key_page_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto body = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseKeyPageOnly)->Arg(10)->Arg(100);
+
 }  // namespace
 
 BENCHMARK_MAIN();
