@@ -41,6 +41,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// One easy handle per client, so the requests of one command share its connection, TLS
+// session and parsed CA store instead of paying a handshake and a bundle parse each.
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {
@@ -48,9 +50,12 @@ class CurlClient final : public HttpClient {
   }
 
   Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return TransportFailure::NoReply;
-    CURL* h = easy.get();
+    if (!easy_) easy_.reset(curl_easy_init());
+    if (!easy_) return TransportFailure::NoReply;
+    CURL* h = easy_.get();
+    // Reset keeps the connection, session and CA caches but drops every option of the last
+    // request, so each request below states all of its own.
+    curl_easy_reset(h);
     std::string url = url_with_query(request);
     Exchange exchange;
 
@@ -73,6 +78,15 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+    // The parsed CA store stays with the handle for the client's whole life. libcurl caches
+    // it only when no CA folder is set beside the CA file; Debian's libcurl sets both, to the
+    // same system roots, so the folder is dropped whenever there is a file to trust.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+    char* default_ca_file = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CAINFO, &default_ca_file);
+    if (default_ca_file || !options_.extra_ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -100,6 +114,7 @@ class CurlClient final : public HttpClient {
 
  private:
   HttpClientOptions options_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
   const std::string empty_;
 };
 

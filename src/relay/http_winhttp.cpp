@@ -86,6 +86,8 @@ std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
   return value;
 }
 
+// One session and one connection handle per client: WinHTTP keeps the client's socket alive
+// between its requests to the same host, so a command pays one handshake.
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient() : session_(open_session()) {}
@@ -107,12 +109,11 @@ class WinHttpClient final : public HttpClient {
     const std::string& body = request.body ? *request.body : empty_;
     if (body.size() > std::numeric_limits<DWORD>::max()) return TransportFailure::NoReply;
 
-    Internet connection(WinHttpConnect(session_.get(), target->host.c_str(), target->port, 0));
+    HINTERNET connection = connect(*target);
     if (!connection) return TransportFailure::NoReply;
     // No Accept types: the relay gets only the headers the request names.
-    Internet handle(WinHttpOpenRequest(connection.get(), method->c_str(),
-                                       target->path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                       WINHTTP_DEFAULT_ACCEPT_TYPES,
+    Internet handle(WinHttpOpenRequest(connection, method->c_str(), target->path_and_query.c_str(),
+                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                        target->secure ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return TransportFailure::NoReply;
     // A redirect would carry the bearer token to another origin; a 3xx is an ordinary reply.
@@ -151,7 +152,21 @@ class WinHttpClient final : public HttpClient {
   }
 
  private:
+  // The connection handle for the target's host and port, kept while they stay the same.
+  HINTERNET connect(const Target& target) {
+    if (!connection_ || target.host != host_ || target.port != port_) {
+      connection_ = Internet();
+      connection_ = Internet(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+      host_ = target.host;
+      port_ = target.port;
+    }
+    return connection_.get();
+  }
+
   Internet session_;
+  Internet connection_;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
   const std::string empty_;
 };
 

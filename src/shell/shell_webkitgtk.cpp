@@ -49,6 +49,32 @@ struct PendingAnswer {
   GObjectPtr<JSCContext> js;
 };
 
+// The engine as this page needs it: one small page drawn in software (compositing on the GPU
+// costs the web process about 80 MB and blanks the window on some drivers), no back/forward
+// cache, and none of the media, WebGL or database machinery the page never uses. Local
+// storage and JavaScript stay on: the page remembers its selection there.
+GObjectPtr<WebKitSettings> lean_engine_settings() {
+  auto settings = adopt(webkit_settings_new());
+  WebKitSettings* s = settings.get();
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_webrtc(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_mediasource(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);
+  webkit_settings_set_enable_media_capabilities(s, FALSE);
+  webkit_settings_set_enable_encrypted_media(s, FALSE);
+  webkit_settings_set_enable_html5_database(s, FALSE);
+  webkit_settings_set_enable_fullscreen(s, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(s, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(s, FALSE);
+  return settings;
+}
+
 class WebKitShell {
  public:
   WebKitShell(Dispatcher& dispatcher, const Settings& settings, const ShellOptions& options)
@@ -103,6 +129,7 @@ class WebKitShell {
   GMainContext* main_context_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitSettings> engine_settings_;
   GtkWidget* main_window_ = nullptr;       // owned by GTK's list of toplevels
   std::vector<GtkWidget*> other_windows_;  // windows the driver asked for beyond the first
   bool main_view_automated_ = false;
@@ -133,6 +160,7 @@ Status WebKitShell::run(TaskRunner& runner) {
   runner.wait_idle();
   while (posted_.load() > 0) g_main_context_iteration(main_context_, TRUE);
   content_.reset();
+  engine_settings_.reset();
   context_.reset();
   if (failure_) return fail(*failure_);
   return {};
@@ -147,6 +175,10 @@ void WebKitShell::set_up_context() {
   auto manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // One small local page: no page cache worth keeping, and nothing to spell-check.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context_.get(), FALSE);
+  engine_settings_ = lean_engine_settings();
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -175,9 +207,10 @@ void WebKitShell::set_up_context() {
 }
 
 GtkWidget* WebKitShell::new_view(bool automation) {
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
-      "is-controlled-by-automation", static_cast<gboolean>(automation), nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                            "user-content-manager", content_.get(), "settings",
+                                            engine_settings_.get(), "is-controlled-by-automation",
+                                            static_cast<gboolean>(automation), nullptr));
   // The content never gets smaller than the minimum inner size.
   gtk_widget_set_size_request(view, options_.window.min_width, options_.window.min_height);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebKitShell::on_decide_policy), this);

@@ -68,6 +68,25 @@ TEST_F(Selection, KeysAcrossPagesKeepOnlyUsableOnesWithoutSecrets) {
   for (const auto& k : *keys) EXPECT_EQ(to_json(k).dump().find("1234"), std::string::npos);
 }
 
+// Each command keeps one connection for all its requests; the next command opens its own.
+TEST_F(Selection, SignInAndFiftyKeyPagesTakeOneConnectionPerCommand) {
+  relay.then("POST", "/api/v1/auth/login", ok(testing::session_json("acc", "ref")))
+      .then("GET", "/api/v1/auth/me", ok(testing::account_json()));
+  for (int p = 1; p <= 50; ++p) {
+    relay.then("GET", "/api/v1/keys", ok(page({key_json(p, 1, "k" + std::to_string(p))}, 50)));
+  }
+  ASSERT_TRUE(commands::login(ctx, "a@example.com", "pw", false));
+  auto keys = commands::list_group_keys(ctx, 1);
+  ASSERT_TRUE(keys) << keys.error().message;
+  EXPECT_EQ(keys->size(), 50u);
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 52u);
+  EXPECT_EQ(relay.connections(), 2);
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+  EXPECT_NE(reqs[2].connection, reqs[0].connection);
+  for (std::size_t i = 2; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].connection, reqs[2].connection);
+}
+
 TEST_F(Selection, AFailedPageDropsTheWholeList) {
   sign_in_as("acc");
   relay.then("GET", "/api/v1/keys", ok(page({key_json(1, 1)}, 2)))

@@ -166,6 +166,54 @@ TEST(RelayCall, SendsOnlyTheNamedHeaders) {
   EXPECT_FALSE(req.has_header("expect"));
 }
 
+// A client keeps one connection for its requests, whatever they answered, and states each
+// request afresh: nothing of a POST leaks into the GET after it.
+TEST(HttpClient, OneConnectionServesAClientsRequests) {
+  FakeRelay relay;
+  relay.then("POST", "/a", {200, "{}"})
+      .then("GET", "/b", {500, R"({"message":"x"})"})
+      .then("GET", "/c", {302, "{}"})
+      .then("GET", "/d", {401, "{}"})
+      .then("POST", "/e", {200, "{}"});
+  auto http = new_http_client();
+  auto send = [&](const std::string& method, const std::string& path,
+                  std::optional<std::string> body, HeaderList headers = {}) {
+    return http->send({method, relay.root() + path, {}, std::move(headers), std::move(body)});
+  };
+  ASSERT_TRUE(send("POST", "/a", "{\"n\":1}", {{"Content-Type", "application/json"}}));
+  EXPECT_EQ(send("GET", "/b", std::nullopt)->status, 500);
+  EXPECT_EQ(send("GET", "/c", std::nullopt)->status, 302);
+  EXPECT_EQ(send("GET", "/d", std::nullopt, {{"Authorization", "Bearer t"}})->status, 401);
+  EXPECT_EQ(send("POST", "/e", std::nullopt)->status, 200);
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  for (const auto& r : reqs) EXPECT_EQ(r.connection, 1) << r.method << " " << r.path;
+  EXPECT_EQ(relay.connections(), 1);
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].body, "");
+  EXPECT_FALSE(reqs[1].has_header("content-type"));
+  EXPECT_FALSE(reqs[4].has_header("authorization"));
+  EXPECT_EQ(reqs[4].body, "");
+
+  auto other = new_http_client();
+  ASSERT_TRUE(other->send({"GET", relay.root() + "/f", {}, {}, std::nullopt}));
+  EXPECT_EQ(relay.requests().back().connection, 2) << "clients never share a connection";
+}
+
+// A cut reply spoils only its own request: the client's next one gets a new connection.
+TEST(HttpClient, ACutReplyIsUnreadableAndTheNextRequestReconnects) {
+  FakeRelay relay;
+  relay.then("GET", "/a", {200, R"({"n":1})", true}).then("GET", "/b", {200, R"({"n":2})"});
+  auto http = new_http_client();
+  auto cut = http->send({"GET", relay.root() + "/a", {}, {}, std::nullopt});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), TransportFailure::BodyUnreadable);
+  auto next = http->send({"GET", relay.root() + "/b", {}, {}, std::nullopt});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, R"({"n":2})");
+  EXPECT_EQ(relay.connections(), 2);
+}
+
 class AuthorizedCall : public testing::CommandTest {
  protected:
   RelayResult<Account> call() {
@@ -287,13 +335,20 @@ TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {
   HttpRequest r;
   r.method = "GET";
   r.url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1/auth/me";
-  auto refused = relay_call<Account>(*new_http_client(), r, account_decoder());
-  auto trusted = relay_call<Account>(*new_http_client({cert}), r, account_decoder());
+  auto untrusting = new_http_client();
+  auto refused = relay_call<Account>(*untrusting, r, account_decoder());
+  auto refused_again = relay_call<Account>(*untrusting, r, account_decoder());
+  auto trusting = new_http_client({cert});
+  auto trusted = relay_call<Account>(*trusting, r, account_decoder());
+  auto trusted_again = relay_call<Account>(*trusting, r, account_decoder());
   server.stop();
   t.join();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kNoConnection);
+  ASSERT_FALSE(refused_again) << "a client's earlier attempt leaves nothing trusted behind";
+  EXPECT_EQ(refused_again.error().message, kNoConnection);
   EXPECT_TRUE(trusted) << "the same server is reachable once its certificate is trusted";
+  EXPECT_TRUE(trusted_again);
 }
 
 }  // namespace

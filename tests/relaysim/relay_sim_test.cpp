@@ -537,6 +537,33 @@ TEST(RelaySim, AdminLogsRequestsListsSecretsAndResets) {
   EXPECT_TRUE(sim.data("GET", "/__admin/secrets")["key_secrets"].empty());
 }
 
+json connections(const Sim& sim) {
+  return sim.data("GET", "/__admin/connections");
+}
+
+// A kept-alive connection serves any number of requests and counts once; admin requests and
+// the connections that carry only them are not counted.
+TEST(RelaySim, CountsTheConnectionsThatCarryRelayRequests) {
+  Sim sim({"--latency", "1"});
+  std::string token = access(sim.login_demo());
+  EXPECT_EQ(connections(sim),
+            (json{{"connections", 1}, {"tls_handshakes", 0}, {"tls_resumed", 0}}));
+  {
+    httplib::Client kept(sim.root);
+    kept.set_keep_alive(true);
+    for (int i = 0; i < 12; ++i) {
+      auto r = kept.Get("/api/v1/auth/me", {{"Authorization", "Bearer " + token}});
+      ASSERT_TRUE(r) << i;
+      EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(connections(sim)["connections"], 2) << "twelve requests, one connection";
+  }
+  EXPECT_EQ(sim.send("GET", "/nowhere").status, 404);
+  EXPECT_EQ(connections(sim)["connections"], 3);
+  sim.send("DELETE", "/__admin/requests");
+  EXPECT_EQ(connections(sim)["connections"], 0);
+}
+
 TEST(RelaySim, AdminRefusesRequestsNamingAnotherHost) {
   Sim sim;
   Answer a = sim.send("GET", "/__admin/secrets", "", "", {{"Host", "relay.attacker.example"}});
@@ -597,6 +624,7 @@ TEST(RelaySim, RefusesBadOptionsAndData) {
       {{"--bogus"}, 2, "unknown option"},
       {{"--cert", "cert.pem"}, 2, "--cert and --key"},
       {{"--token-ttl"}, 2, "needs a value"},
+      {{"--latency", "-1"}, 2, "--latency"},
       {{"--data", (dir.path / "missing.json").string()}, 1, "cannot read"},
       {{"--data", bad_data}, 1, "accounts[0]: missing \"password\""},
       {{"--cert", bad_data, "--key", bad_data}, 1, "certificate"},
@@ -631,6 +659,18 @@ TEST(RelaySim, ServesHttpsWithTheGivenCertificate) {
   sim.ca_file = cert;  // verification stays on, trusting only this certificate
   json session = sim.login_demo();
   EXPECT_EQ(sim.send("GET", "/api/v1/auth/me", access(session)).status, 200);
+
+  sim.send("DELETE", "/__admin/requests");
+  httplib::Client kept(sim.root);
+  kept.set_ca_cert_path(cert);
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto r = kept.Get("/api/v1/auth/me", {{"Authorization", "Bearer " + access(session)}});
+    ASSERT_TRUE(r) << i;
+  }
+  json counts = connections(sim);
+  EXPECT_EQ(counts["connections"], 1);
+  EXPECT_EQ(counts["tls_handshakes"], 1);
 }
 
 }  // namespace

@@ -147,17 +147,20 @@ class WindowTest : public ::testing::Test {
         driver_->call("POST", session_ + "/element", {{"using", "css selector"}, {"value", css}});
     return found.contains(kElement) ? found[kElement].get<std::string>() : std::string();
   }
+  // Taken from the X server: the driver's own screenshot never answers while the engine draws
+  // in software, as the window does.
   static void screenshot(const std::string& name) {
     // One animation frame after the last DOM change, so the picture shows it.
     run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    json shot = driver_->call("GET", session_ + "/screenshot");
-    ASSERT_TRUE(shot.is_string()) << shot.dump();
-    gsize size = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> png(
-        g_base64_decode(shot.get<std::string>().c_str(), &size), &g_free);
+    json rect = driver_->call("GET", session_ + "/window/rect");
+    ASSERT_TRUE(rect.contains("width")) << rect.dump();
     fs::path out = artifacts_ / (name + ".png");
-    std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
+    std::string geometry =
+        std::to_string(rect["width"].get<int>()) + "x" + std::to_string(rect["height"].get<int>()) +
+        "+" + std::to_string(rect["x"].get<int>()) + "+" + std::to_string(rect["y"].get<int>());
+    testing::Child import(
+        {"/usr/bin/import", "-window", "root", "-crop", geometry, "+repage", out.string()});
+    ASSERT_EQ(import.wait(), 0) << "import " << geometry;
     std::cout << "screenshot: " << out.string() << "\n";
   }
   // The view at 480×820 and at 420×560: nothing hidden behind the footer, no text with a lone

@@ -3,6 +3,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <limits>
+
+#include "connection_pool.hpp"
 
 namespace tarnwick::testing {
 
@@ -37,6 +40,7 @@ FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
       r.headers.emplace(lower, value);
     }
     r.body = req.body;
+    r.connection = relay_sim::ConnectionPool::tag().id;
     ScriptedReply reply = next_reply(r);
     if (reply.before_reply) reply.before_reply();
     res.status = reply.status;
@@ -51,6 +55,11 @@ FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
       res.set_content(reply.body, "application/json");
     }
   };
+  server_->new_task_queue = [this] { return new relay_sim::ConnectionPool(16, accepted_); };
+  // Accepted sockets inherit TCP_NODELAY, so a reused connection does not wait on Nagle; a
+  // connection serves any number of requests, as a real relay's does.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server_->Get(".*", handle);
   server_->Post(".*", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");

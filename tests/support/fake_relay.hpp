@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@ struct RecordedRequest {
   std::string query;                                // raw, as sent: "page=1&page_size=100"
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  long connection = 0;  // which accepted connection carried it: 1, 2, ...
 
   std::string header(const std::string& lower_name) const;
   bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
@@ -60,7 +62,8 @@ class FakeRelay {
   FakeRelay& always(const std::string& method, const std::string& path, ScriptedReply reply);
 
   std::vector<RecordedRequest> requests() const;
-  std::vector<std::string> paths() const;  // "GET /api/v1/auth/me", in arrival order
+  std::vector<std::string> paths() const;         // "GET /api/v1/auth/me", in arrival order
+  long connections() const { return accepted_; }  // accepted so far
 
  private:
   ScriptedReply next_reply(const RecordedRequest& r);
@@ -68,6 +71,7 @@ class FakeRelay {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<long> accepted_{0};
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<ScriptedReply>> queued_;
   std::map<std::string, ScriptedReply> standing_;

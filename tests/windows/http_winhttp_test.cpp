@@ -103,6 +103,31 @@ TEST(WinHttpClient, ReadsLargeAndChunkedBodiesWhole) {
   EXPECT_EQ(second->body, "hello world");
 }
 
+TEST(WinHttpClient, OneConnectionServesAClientsRequests) {
+  LoopbackServer server;
+  auto keep = [](const std::string& body) {
+    return ScriptedReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        false, true};
+  };
+  server.push(keep("{\"n\":1}"));
+  server.push(keep("{\"n\":2}"));
+  server.push(keep("{\"n\":3}"));
+  {
+    auto client = new_http_client();
+    ASSERT_TRUE(client->send({"POST", server.url("/a"), {}, {}, std::string("{}")}));
+    ASSERT_TRUE(client->send({"GET", server.url("/b"), {}, {}, std::nullopt}));
+    auto third = client->send({"GET", server.url("/c"), {}, {}, std::nullopt});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->body, "{\"n\":3}");
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) EXPECT_EQ(r.connection, 1) << r.head;
+  EXPECT_EQ(seen[1].head.substr(0, seen[1].head.find("\r\n")), "GET /b HTTP/1.1");
+  EXPECT_EQ(seen[1].body, "");
+}
+
 // Each transport failure on its own, so a failure names its case.
 TEST(WinHttpClient, NothingListeningIsNoReply) {
   wintest::RefusingPort refusing;

@@ -73,26 +73,32 @@ std::vector<ReceivedRequest> LoopbackServer::requests() {
 }
 
 void LoopbackServer::serve() {
-  for (;;) {
+  for (int connection = 1;; ++connection) {
     SOCKET client = accept(listener_, nullptr, nullptr);
     if (client == INVALID_SOCKET) return;
-    handle(client);
+    handle(client, connection);
     closesocket(client);
   }
 }
 
-void LoopbackServer::handle(SOCKET client) {
-  ScriptedReply reply;
+ScriptedReply LoopbackServer::next_reply() {
+  std::lock_guard lock(mutex_);
+  if (replies_.empty()) {
+    return {"HTTP/1.1 599 Unscripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+  }
+  ScriptedReply reply = std::move(replies_.front());
+  replies_.pop_front();
+  return reply;
+}
+
+void LoopbackServer::handle(SOCKET client, int connection) {
   {
     std::lock_guard lock(mutex_);
-    if (!replies_.empty()) {
-      reply = std::move(replies_.front());
+    if (!replies_.empty() && replies_.front().close_at_once) {
       replies_.pop_front();
-    } else {
-      reply.bytes = "HTTP/1.1 599 Unscripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      return;
     }
   }
-  if (reply.close_at_once) return;
   // A client that keeps its connection open must not stall the next test for long.
   DWORD timeout_ms = 5000;
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
@@ -100,29 +106,38 @@ void LoopbackServer::handle(SOCKET client) {
 
   std::string data;
   char buffer[4096];
-  std::size_t head_end = std::string::npos;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    int n = recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, n);
-  }
-  ReceivedRequest request{data.substr(0, head_end), data.substr(head_end + 4)};
-  std::string length = header_value(request.head, "Content-Length");
-  std::size_t want = length.empty() ? 0 : std::stoul(length);
-  while (request.body.size() < want) {
-    int n = recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.body.append(buffer, n);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-  }
-  std::string_view out = reply.bytes;
-  while (!out.empty()) {
-    int n = send(client, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), 65536)), 0);
-    if (n <= 0) break;
-    out.remove_prefix(static_cast<std::size_t>(n));
+  for (;;) {
+    std::size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      int n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      data.append(buffer, n);
+    }
+    ReceivedRequest request{data.substr(0, head_end), {}, connection};
+    data.erase(0, head_end + 4);
+    std::string length = header_value(request.head, "Content-Length");
+    std::size_t want = length.empty() ? 0 : std::stoul(length);
+    while (data.size() < want) {
+      int n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, n);
+    }
+    request.body = data.substr(0, want);
+    data.erase(0, want);
+    ScriptedReply reply = next_reply();
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (reply.close_at_once) return;
+    std::string_view out = reply.bytes;
+    while (!out.empty()) {
+      int n =
+          send(client, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), 65536)), 0);
+      if (n <= 0) break;
+      out.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!reply.keep_open) break;
   }
   shutdown(client, SD_SEND);
   // Drain until the peer closes, so the reply is not cut off by a reset.

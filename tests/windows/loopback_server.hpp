@@ -10,17 +10,20 @@
 #include <vector>
 
 // A minimal HTTP responder on 127.0.0.1 for the WinHTTP tests: it records each request as
-// received and answers with the next scripted raw reply, then closes the connection.
+// received and answers with the next scripted raw reply, then closes the connection unless the
+// reply keeps it open for the next request.
 namespace tarnwick::wintest {
 
 struct ScriptedReply {
   std::string bytes;           // sent as they stand: status line, headers, body
   bool close_at_once = false;  // close without reading or answering
+  bool keep_open = false;      // serve the connection's next request too
 };
 
 struct ReceivedRequest {
   std::string head;  // request line and headers, CRLF-separated, without the blank line
   std::string body;
+  int connection = 0;  // which accepted connection carried it: 1, 2, ...
 };
 
 class LoopbackServer {
@@ -37,7 +40,8 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(SOCKET client);
+  ScriptedReply next_reply();
+  void handle(SOCKET client, int connection);
 
   SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;

@@ -1,5 +1,6 @@
 // relay-sim: a loopback-only stand-in for the relay's account service and model gateway.
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -9,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "connection_pool.hpp"
 #include "sim_data.hpp"
 #include "sim_server.hpp"
 #include "sim_state.hpp"
@@ -22,7 +25,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: relay-sim [--port N] [--data FILE] [--token-ttl SECONDS] [--token-uses N]\n"
-    "                 [--max-page-size N] [--cert FILE --key FILE]\n";
+    "                 [--max-page-size N] [--latency MS] [--cert FILE --key FILE]\n";
 
 struct Options {
   int port = 0;
@@ -58,8 +61,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
       std::exit(0);
     }
     bool known = arg == "--port" || arg == "--data" || arg == "--token-ttl" ||
-                 arg == "--token-uses" || arg == "--max-page-size" || arg == "--cert" ||
-                 arg == "--key";
+                 arg == "--token-uses" || arg == "--max-page-size" || arg == "--latency" ||
+                 arg == "--cert" || arg == "--key";
     if (!known) {
       std::cerr << "relay-sim: unknown option " << arg << "\n" << kUsage;
       return false;
@@ -90,6 +93,9 @@ bool parse_options(int argc, char** argv, Options& opt) {
     } else if (arg == "--max-page-size") {
       if (!number(1, 1000000)) return false;
       opt.sim.max_page_size = n;
+    } else if (arg == "--latency") {
+      if (!number(0, 60000)) return false;
+      opt.sim.latency_ms = n;
     } else if (arg == "--data") {
       opt.data_file = value;
     } else if (arg == "--cert") {
@@ -152,7 +158,22 @@ int run(int argc, char** argv) {
   }
 
   // idle keep-alive connections and slow faults each hold a worker, so keep plenty
-  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  std::atomic<long> accepted{0};
+  server->new_task_queue = [&accepted] { return new ConnectionPool(32, accepted); };
+  // Accepted sockets inherit TCP_NODELAY from the listener: without it every reused keep-alive
+  // request waits about 40 ms (Nagle against delayed ACK). A connection serves any number of
+  // requests, as a real relay's does.
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  if (tls) {
+    SSL_CTX_set_info_callback(static_cast<httplib::SSLServer&>(*server).ssl_context(),
+                              [](const SSL* ssl, int where, int) {
+                                if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+                                auto& connection = ConnectionPool::tag();
+                                connection.tls = true;
+                                connection.resumed = SSL_session_reused(ssl) == 1;
+                              });
+  }
 
   SimState state(std::move(data.value()), opt.sim);
   install_routes(*server, state);

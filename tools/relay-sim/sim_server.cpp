@@ -1,7 +1,10 @@
 #include "sim_server.hpp"
 
+#include <chrono>
 #include <memory>
 #include <thread>
+
+#include "connection_pool.hpp"
 
 namespace tarnwick::relay_sim {
 namespace {
@@ -95,6 +98,14 @@ void install_routes(httplib::Server& server, SimState& state) {
       return httplib::Server::HandlerResponse::Handled;
     }
     state.log_request(to_call(req));
+    auto& connection = ConnectionPool::tag();
+    bool first = connection.requests++ == 0;
+    if (first) state.note_connection(connection.tls, connection.resumed);
+    // A far relay: every answer costs a round trip, a new connection's first one two more
+    // (TCP and TLS set-up).
+    if (auto ms = state.options().latency_ms; ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(first ? 3 * ms : ms));
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
@@ -137,6 +148,8 @@ void install_routes(httplib::Server& server, SimState& state) {
   server.Get("/__admin/requests", admin([&state](const Call&) { return state.admin_requests(); }));
   server.Delete("/__admin/requests",
                 admin([&state](const Call&) { return state.admin_clear_requests(); }));
+  server.Get("/__admin/connections",
+             admin([&state](const Call&) { return state.admin_connections(); }));
   server.Get("/__admin/secrets", admin([&state](const Call&) { return state.admin_secrets(); }));
 }
 

@@ -116,6 +116,7 @@ void SimState::reset_locked() {
   refresh_.clear();
   faults_.clear();
   requests_.clear();
+  connections_ = tls_handshakes_ = tls_resumed_ = 0;
   key_secrets_.clear();
   key_secret_set_.clear();
   tokens_.clear();
@@ -430,7 +431,22 @@ Reply SimState::admin_requests() {
 Reply SimState::admin_clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  connections_ = tls_handshakes_ = tls_resumed_ = 0;
   return ok(nullptr);
+}
+
+void SimState::note_connection(bool tls, bool resumed) {
+  std::lock_guard lock(mutex_);
+  ++connections_;
+  if (tls) ++tls_handshakes_;
+  if (tls && resumed) ++tls_resumed_;
+}
+
+Reply SimState::admin_connections() {
+  std::lock_guard lock(mutex_);
+  return ok({{"connections", connections_},
+             {"tls_handshakes", tls_handshakes_},
+             {"tls_resumed", tls_resumed_}});
 }
 
 Reply SimState::admin_secrets() {

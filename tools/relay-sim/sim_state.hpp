@@ -18,6 +18,7 @@ struct SimOptions {
   std::int64_t token_ttl_seconds = 3600;  // 0: access tokens never time out
   std::int64_t token_uses = 0;            // 0: no limit on uses
   std::int64_t max_page_size = 100;
+  std::int64_t latency_ms = 0;  // added to each relay answer; twice more to a connection's first
 };
 
 // One request as the simulator needs it, independent of the HTTP library.
@@ -70,10 +71,14 @@ class SimState {
   Reply admin_secrets();
 
   void log_request(const Call& call);
+  // A connection carried its first relay request; tls and resumed tell how it was set up.
+  void note_connection(bool tls, bool resumed);
+  Reply admin_connections();
   // The fault planned for the next reply of this path, if any; it is used up.
   std::optional<Fault> take_fault(const std::string& path);
 
   std::vector<SimAccount> demo_accounts() const;
+  const SimOptions& options() const { return options_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -108,6 +113,9 @@ class SimState {
   std::map<std::string, RefreshToken> refresh_;
   std::map<std::string, std::deque<PlannedFault>> faults_;
   std::vector<ordered_json> requests_;
+  std::int64_t connections_ = 0;
+  std::int64_t tls_handshakes_ = 0;
+  std::int64_t tls_resumed_ = 0;
   std::vector<std::string> key_secrets_;
   std::set<std::string> key_secret_set_;
   std::vector<std::string> tokens_;
