@@ -236,10 +236,13 @@ describe('the window in a browser', { concurrency: false }, () => {
   });
 
   test('a remembered key and model that are gone are named in their notices', async () => {
-    await page.evaluate(
-      (entry) => localStorage.setItem(entry, JSON.stringify({ groupId: '1', keyId: '999999', model: 'retired-model' })),
-      'velloro.selection.v1:' + sim.email.toLowerCase(),
-    );
+    // Planted by the reloaded page itself before its scripts run: a load still in flight on the old
+    // page could otherwise save its own selection over the planted one just before the reload.
+    await page.addInitScript((entry) => {
+      if (sessionStorage.getItem('planted') !== null) return;
+      sessionStorage.setItem('planted', '1');
+      localStorage.setItem(entry, JSON.stringify({ groupId: '1', keyId: '999999', model: 'retired-model' }));
+    }, 'velloro.selection.v1:' + sim.email.toLowerCase());
     await page.reload();
     await page.getByText('上次选择的密钥已不可用，已选择其他可用密钥，请确认。').waitFor();
     await page.getByText(/^上次选择的模型已不可用，已选择 .+，请确认。$/).waitFor();
