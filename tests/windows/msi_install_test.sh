@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The installer under Wine, in a prefix of its own: msi_install_test.sh WINE_RUN PREFIX MSI
+# The installer under Wine, in a prefix of its own:
+#   msi_install_test.sh WINE_RUN PREFIX MSI LATER_MSI
 # A per-user install puts Tarnwick.exe (a GUI program) and WebView2Loader.dll under
-# %LOCALAPPDATA%\Programs\Tarnwick, a Start menu shortcut and an uninstall entry; msiexec /x takes
-# all of it away again.
+# %LOCALAPPDATA%\Programs\Tarnwick, a Start menu shortcut and an uninstall entry; LATER_MSI (the same
+# files as a later version) replaces it in place; msiexec /x takes all of it away again.
 set -euo pipefail
 wine_run=$1
 prefix=$(realpath -m "$2")
 msi=$3
+later_msi=$4
 
 failures=0
 check() {
@@ -31,7 +33,9 @@ uninstall_entry() {
   local root
   for root in HKCU HKLM; do
     WINEPREFIX=$prefix WINEDEBUG=-all wine reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null
-  done | tr -d '\r' | grep -A40 -E 'DisplayName +REG_SZ +Tarnwick$' || true
+  done | tr -d '\r' | awk '/^HK/ { key = $0 } { block[key] = block[key] $0 "\n" }
+    /DisplayName +REG_SZ +Tarnwick$/ { hit[key] = 1 }
+    END { for (k in hit) printf "%s", block[k] }'
 }
 
 # What Wine's installer does not apply is checked in the package: the shortcut's AppUserModelID
@@ -63,7 +67,15 @@ check "installed-apps entry named Tarnwick" test -n "$entry"
 check "entry carries the version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.0$' <<<"$entry"
 check "entry can uninstall" grep -qE 'UninstallString +REG_EXPAND_SZ +MsiExec.exe /X\{' <<<"$entry"
 
-"$wine_run" "$prefix" msiexec /x "$(realpath "$msi")" /qn
+# A later version replaces this one: still one entry, now of the later version.
+"$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn
+entry=$(uninstall_entry)
+check "upgrade leaves one installed-apps entry" test "$(grep -cE 'DisplayName +REG_SZ +Tarnwick$' <<<"$entry")" = 1
+check "that entry is the later version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.1$' <<<"$entry"
+check "program still installed after the upgrade" test -f "$dir/Tarnwick.exe" -a -f "$dir/WebView2Loader.dll"
+check "shortcut still there after the upgrade" test -f "$link"
+
+"$wine_run" "$prefix" msiexec /x "$(realpath "$later_msi")" /qn
 check "program folder removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$link"
 check "installed-apps entry removed" test -z "$(uninstall_entry)"
