@@ -194,6 +194,12 @@ class WebView2Shell {
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  // Adds a handler for one of the view's events; the handlers stay until the view is closed.
+  template <class I, class Add, class F>
+  HRESULT subscribe(Add add, const IID& iid, F fn) {
+    EventRegistrationToken token{};
+    return (view_.Get()->*add)(handler<I>(iid, std::move(fn)).Get(), &token);
+  }
   void handle_call(const std::string& text);
   void deliver(const std::optional<json>& id, const Answer& answer);
   void post_to_main(std::function<void()> work);
@@ -352,44 +358,39 @@ HRESULT WebView2Shell::set_up_view() {
   GetClientRect(window_->hwnd(), &client);
   controller_->put_Bounds(client);
 
-  EventRegistrationToken token{};
   HRESULT hr =
       view_->AddWebResourceRequestedFilter(kPageFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(hr)) return hr;
-  hr = view_->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource(args);
-          })
-          .Get(),
-      &token);
-  if (FAILED(hr)) return hr;
-  auto navigation = handler<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        return on_navigation(args);
-      });
-  hr = view_->add_NavigationStarting(navigation.Get(), &token);
-  if (SUCCEEDED(hr)) hr = view_->add_FrameNavigationStarting(navigation.Get(), &token);
-  if (FAILED(hr)) return hr;
-  hr = view_->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            return on_new_window(args);
-          })
-          .Get(),
-      &token);
-  if (FAILED(hr)) return hr;
-  hr = view_->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return on_message(args);
-          })
-          .Get(),
-      &token);
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2WebResourceRequestedEventHandler>(
+        &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          return on_resource(args);
+        });
+  }
+  // Frames navigate under the same rule as the page itself.
+  for (auto add :
+       {&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::add_FrameNavigationStarting}) {
+    if (FAILED(hr)) break;
+    hr = subscribe<ICoreWebView2NavigationStartingEventHandler>(
+        add, IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          return on_navigation(args);
+        });
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
+        &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          return on_new_window(args);
+        });
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
+        &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          return on_message(args);
+        });
+  }
   if (FAILED(hr)) return hr;
 
   std::wstring script = platform::utf8_to_utf16_replacing(
