@@ -238,22 +238,17 @@ Status WebView2Shell::run(TaskRunner& runner) {
   if (FAILED(hr)) return start_failure(hr);
   if (!version) return fail(kRuntimeMissing);
 
-  auto window = MainWindow::create(options_.window, MainWindow::Events{
-                                                        .resized =
-                                                            [this](RECT client) {
-                                                              if (controller_)
-                                                                controller_->put_Bounds(client);
-                                                            },
-                                                        .woken = [this] { run_posted(); },
-                                                        .closing =
-                                                            [this] {
-                                                              // Closing the window ends the
-                                                              // program; calls in flight finish
-                                                              // below.
-                                                              ShowWindow(window_->hwnd(), SW_HIDE);
-                                                              PostQuitMessage(0);
-                                                            },
-                                                    });
+  MainWindow::Events events;
+  events.resized = [this](RECT client) {
+    if (controller_) controller_->put_Bounds(client);
+  };
+  events.woken = [this] { run_posted(); };
+  // Closing the window ends the program; calls in flight finish below.
+  events.closing = [this] {
+    ShowWindow(window_->hwnd(), SW_HIDE);
+    PostQuitMessage(0);
+  };
+  auto window = MainWindow::create(options_.window, std::move(events));
   if (!window) return fail(window.error().message);
   window_ = std::move(*window);
   window_->show();
