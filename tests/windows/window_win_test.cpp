@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace tarnwick {
@@ -73,6 +74,7 @@ TEST(MainWindow, HasTheTitleAndAResizableFrame) {
 }
 
 TEST(MainWindow, InnerAndMinimumSizesAreLogicalPixelsAtTheWindowsDpi) {
+  std::cout << "screen DPI " << GetDpiForSystem() << "\n";
   RECT last_resize{};
   MainWindow::Events events;
   events.resized = [&](RECT r) { last_resize = r; };
