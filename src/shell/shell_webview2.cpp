@@ -380,6 +380,15 @@ HRESULT WebView2Shell::set_up_view() {
         });
   }
   if (SUCCEEDED(hr)) {
+    // The page asks for no permission (camera, location, notifications…): none is granted, as
+    // WebKitGTK refuses what is not handled, rather than putting a prompt before the user.
+    hr = subscribe<ICoreWebView2PermissionRequestedEventHandler>(
+        &ICoreWebView2::add_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        });
+  }
+  if (SUCCEEDED(hr)) {
     hr = subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
         &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
