@@ -28,7 +28,8 @@ struct ShellOptions {
   bool dev_tools = false;
 };
 
-// The address the window shows: index.html of the page compiled into the program.
+// The address the WebKitGTK window shows: index.html of the page compiled into the program
+// (the WebView2 window serves it on an https origin of its own).
 inline constexpr const char* kPageUrl = "tarnwick://app/index.html";
 
 // Opens the window "main" showing the embedded page, hands the page's calls to the dispatcher
