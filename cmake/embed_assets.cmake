@@ -5,8 +5,26 @@ include_guard(GLOBAL)
 
 find_package(ZLIB REQUIRED)
 
-add_executable(embed_assets ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp)
-target_link_libraries(embed_assets PRIVATE ZLIB::ZLIB)
+# The embedder runs at build time, so a cross build makes it with the build machine's compiler.
+# Its command and dependencies are cache entries: this file is included once, by several folders.
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(host_tools_dir ${CMAKE_BINARY_DIR}/host-tools)
+  ExternalProject_Add(host_tools
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/host-tools
+    BINARY_DIR ${host_tools_dir}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${host_tools_dir}/embed_assets)
+  set(TARNWICK_EMBED_ASSETS ${host_tools_dir}/embed_assets CACHE INTERNAL "")
+  set(TARNWICK_EMBED_ASSETS_DEPS host_tools ${TARNWICK_EMBED_ASSETS} CACHE INTERNAL "")
+else()
+  add_executable(embed_assets ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp)
+  target_link_libraries(embed_assets PRIVATE ZLIB::ZLIB)
+  set(TARNWICK_EMBED_ASSETS embed_assets CACHE INTERNAL "")
+  set(TARNWICK_EMBED_ASSETS_DEPS embed_assets CACHE INTERNAL "")
+endif()
 
 set(TARNWICK_PAGE_SOURCE ${PROJECT_SOURCE_DIR}/page)
 # The page is built into the build folder, so build folders never race over page/dist.
@@ -48,8 +66,8 @@ endif()
 
 add_custom_command(
   OUTPUT ${TARNWICK_PAGE_TABLE}
-  COMMAND embed_assets table ${TARNWICK_PAGE_TABLE} ${TARNWICK_PAGE_DIST}
-  DEPENDS embed_assets ${page_stamp}
+  COMMAND ${TARNWICK_EMBED_ASSETS} table ${TARNWICK_PAGE_TABLE} ${TARNWICK_PAGE_DIST}
+  DEPENDS ${TARNWICK_EMBED_ASSETS_DEPS} ${page_stamp}
   COMMENT "Embedding the built page"
   VERBATIM)
 
@@ -58,8 +76,8 @@ function(tarnwick_embed_text out_var symbol file)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND embed_assets text ${out} ${symbol} ${file}
-    DEPENDS embed_assets ${file}
+    COMMAND ${TARNWICK_EMBED_ASSETS} text ${out} ${symbol} ${file}
+    DEPENDS ${TARNWICK_EMBED_ASSETS_DEPS} ${file}
     VERBATIM)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()

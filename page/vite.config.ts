@@ -6,6 +6,8 @@ export default defineConfig({
   // The native shell serves these files from its own URI scheme, so every URL must be relative.
   base: './',
   plugins: [preact({ prerender: { enabled: false } })],
+  // The tests read the native bridge scripts beside the core's sources.
+  server: { fs: { allow: ['.', '../src/bridge'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,6 +1,4 @@
 // tarnwick: the desktop program. Takes no command-line arguments and reads no settings file.
-#include <iostream>
-
 #include "app/dispatch.hpp"
 #include "app/settings.hpp"
 #include "build_settings.hpp"
@@ -42,11 +40,12 @@ int main() {
   ShellOptions options;
 #if TARNWICK_DEV_OVERRIDES
   options.automation = platform::get_env("TARNWICK_AUTOMATION").value_or("") == "1";
+  options.dev_tools = true;
 #endif
 
   Status ran = run_shell(dispatcher, runner, settings, options);
   if (!ran) {
-    std::cerr << "tarnwick: the application failed to run: " << ran.error().message << std::endl;
+    show_fatal_error(ran.error().message);
     return 1;
   }
   return 0;

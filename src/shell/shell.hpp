@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/dispatch.hpp"
 #include "base/result.hpp"
 #include "base/settings.hpp"
@@ -22,9 +24,12 @@ struct ShellOptions {
   WindowSettings window;
   // Dev builds only: lets WebKitWebDriver drive the window.
   bool automation = false;
+  // Dev builds only: the web view's inspector, context menus and browser keys (WebView2).
+  bool dev_tools = false;
 };
 
-// The address the window shows: index.html of the page compiled into the program.
+// The address the WebKitGTK window shows: index.html of the page compiled into the program
+// (the WebView2 window serves it on an https origin of its own).
 inline constexpr const char* kPageUrl = "tarnwick://app/index.html";
 
 // Opens the window "main" showing the embedded page, hands the page's calls to the dispatcher
@@ -33,5 +38,10 @@ inline constexpr const char* kPageUrl = "tarnwick://app/index.html";
 // failed while running. Each backend (WebKitGTK, WebView2) implements this in its own files.
 Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
                  const ShellOptions& options);
+
+// Tells the user that the program could not run, the only thing it does before exiting with 1:
+// standard error on Linux, a message box titled "Tarnwick" on Windows, where a GUI program has no
+// console.
+void show_fatal_error(const std::string& message);
 
 }  // namespace tarnwick

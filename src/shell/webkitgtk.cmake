@@ -11,7 +11,7 @@ if(webkitgtk_link_options)
   set_target_properties(PkgConfig::WEBKITGTK PROPERTIES INTERFACE_LINK_OPTIONS "${webkitgtk_link_options}")
 endif()
 
-add_library(tarnwick_shell STATIC shell_webkitgtk.cpp)
+add_library(tarnwick_shell STATIC shell_webkitgtk.cpp fatal_error_linux.cpp)
 target_link_libraries(tarnwick_shell PUBLIC tarnwick_page_assets PRIVATE PkgConfig::WEBKITGTK)
 target_link_libraries(tarnwick PRIVATE tarnwick_shell)
 

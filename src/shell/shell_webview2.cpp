@@ -1,0 +1,555 @@
+// The shell on Windows: a Win32 window hosting WebView2. The page is served from the asset table on
+// one fixed https origin, calls come in through WebMessageReceived and answers go back as JSON on
+// the window's thread. WebView2Loader.dll is loaded from beside the program (its static library is
+// MSVC-only).
+#include <windows.h>
+// after windows.h
+#include <objbase.h>
+#include <shlwapi.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "WebView2.h"
+#include "app/open_url.hpp"
+#include "bridge/assets.hpp"
+#include "bridge/calls.hpp"
+#include "bridge/embedded.hpp"
+#include "clientcontrol/client_control.hpp"
+#include "platform/folders.hpp"
+#include "platform/utf16_win.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_win.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr wchar_t kAppUserModelId[] = L"com.brivane.velloro";
+constexpr const char* kProfileFolder = "com.brivane.velloro";
+// The page's one origin; nothing under it exists on the network, every request is answered here.
+constexpr std::string_view kPageOrigin = "https://app.tarnwick.example/";
+constexpr wchar_t kPageFilter[] = L"https://app.tarnwick.example/*";
+constexpr wchar_t kPageIndex[] = L"https://app.tarnwick.example/index.html";
+
+constexpr const char* kRuntimeMissing =
+    "未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。";
+
+// The loader answers this when no WebView2 runtime is installed.
+bool runtime_missing(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+Failure start_failure(HRESULT hr) {
+  if (runtime_missing(hr)) return fail(kRuntimeMissing);
+  return fail("Tarnwick 无法启动（" + format_hresult(static_cast<std::int32_t>(hr)) + "）。");
+}
+
+struct CoTaskMemFreer {
+  void operator()(wchar_t* p) const noexcept { CoTaskMemFree(p); }
+};
+using CoTaskString = std::unique_ptr<wchar_t, CoTaskMemFreer>;
+
+struct ModuleFreer {
+  void operator()(HMODULE m) const noexcept {
+    if (m) FreeLibrary(m);
+  }
+};
+using ModuleHandle = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
+
+// Text from WebView2 (always UTF-16 from the engine); unpaired surrogates make it empty.
+std::string narrow(const wchar_t* text) {
+  if (!text) return {};
+  return platform::utf16_to_utf8(text).value_or("");
+}
+
+// A COM handler for one WebView2 callback interface, its Invoke forwarded to a function object.
+// Nothing thrown may reach the engine: an exception becomes E_FAIL.
+template <class I, class F, class M = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class F, class... A>
+class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+ public:
+  Handler(const IID& iid, F fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+    try {
+      return fn_(args...);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+ private:
+  ~Handler() = default;
+  const IID& iid_;
+  F fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class I, class F>
+ComPtr<I> handler(const IID& iid, F fn) {
+  ComPtr<I> h;
+  h.Attach(new Handler<I, F>(iid, std::move(fn)));
+  return h;
+}
+
+// The two entry points of WebView2Loader.dll.
+struct Loader {
+  using CreateEnvironment =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+  ModuleHandle module;
+  CreateEnvironment create_environment = nullptr;
+  GetVersion available_version = nullptr;
+};
+
+// The loader beside the program, by full path: never one found elsewhere on the search path.
+Result<Loader> load_loader() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return start_failure(HRESULT_FROM_WIN32(GetLastError()));
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::filesystem::path dll = std::filesystem::path(path).parent_path() / L"WebView2Loader.dll";
+  Loader loader;
+  loader.module.reset(LoadLibraryW(dll.c_str()));
+  if (!loader.module) return fail(kRuntimeMissing);
+  loader.create_environment = reinterpret_cast<Loader::CreateEnvironment>(reinterpret_cast<void*>(
+      GetProcAddress(loader.module.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+  loader.available_version = reinterpret_cast<Loader::GetVersion>(reinterpret_cast<void*>(
+      GetProcAddress(loader.module.get(), "GetAvailableCoreWebView2BrowserVersionString")));
+  if (!loader.create_environment || !loader.available_version) {
+    return start_failure(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  }
+  return loader;
+}
+
+class ComApartment {
+ public:
+  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  HRESULT result() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+class WebView2Shell {
+ public:
+  WebView2Shell(Dispatcher& dispatcher, const Settings& settings, const ShellOptions& options)
+      : dispatcher_(dispatcher), settings_(settings), options_(options) {
+    opener_ = [this](const std::string& url) { return open_url(settings_, url); };
+  }
+  WebView2Shell(const WebView2Shell&) = delete;
+  WebView2Shell& operator=(const WebView2Shell&) = delete;
+
+  Status run(TaskRunner& runner);
+
+ private:
+  HRESULT on_environment(HRESULT hr, ICoreWebView2Environment* environment);
+  HRESULT on_controller(HRESULT hr, ICoreWebView2Controller* controller);
+  HRESULT set_up_view();
+  void apply_settings();
+  HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  // Adds a handler for one of the view's events; the handlers stay until the view is closed.
+  template <class I, class Add, class F>
+  HRESULT subscribe(Add add, const IID& iid, F fn) {
+    EventRegistrationToken token{};
+    return (view_.Get()->*add)(handler<I>(iid, std::move(fn)).Get(), &token);
+  }
+  void handle_call(const std::string& text);
+  void deliver(const std::optional<json>& id, const Answer& answer);
+  void post_to_main(std::function<void()> work);
+  void run_posted();
+  void fail_running(HRESULT hr);
+
+  Dispatcher& dispatcher_;
+  const Settings& settings_;
+  const ShellOptions& options_;
+  UrlOpener opener_;
+
+  std::thread::id main_thread_;
+  std::unique_ptr<MainWindow> window_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  bool running_ = false;
+  std::optional<Failure> failure_;
+
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+Status WebView2Shell::run(TaskRunner& runner) {
+  ComApartment com;
+  if (FAILED(com.result())) return start_failure(com.result());
+  main_thread_ = std::this_thread::get_id();
+  // Groups the window with the Start menu shortcut, which carries the same identity.
+  SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+
+  auto loader = load_loader();
+  if (!loader) return fail(loader.error().message);
+  LPWSTR version_text = nullptr;
+  HRESULT hr = loader->available_version(nullptr, &version_text);
+  CoTaskString version(version_text);
+  if (FAILED(hr)) return start_failure(hr);
+  if (!version) return fail(kRuntimeMissing);
+
+  MainWindow::Events events;
+  events.resized = [this](RECT client) {
+    if (controller_) controller_->put_Bounds(client);
+  };
+  events.woken = [this] { run_posted(); };
+  // Closing the window ends the program; calls in flight finish below.
+  events.closing = [this] {
+    ShowWindow(window_->hwnd(), SW_HIDE);
+    PostQuitMessage(0);
+  };
+  auto window = MainWindow::create(options_.window, std::move(events));
+  if (!window) return fail(window.error().message);
+  window_ = std::move(*window);
+  window_->show();
+
+  // The profile (and the page's local storage) lives beside the program's other data.
+  std::wstring profile;
+  if (auto local = platform::local_app_data_folder()) profile = (*local / kProfileFolder).wstring();
+  hr = loader->create_environment(
+      nullptr, profile.empty() ? nullptr : profile.c_str(), nullptr,
+      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this](HRESULT result, ICoreWebView2Environment* env) {
+            return on_environment(result, env);
+          })
+          .Get());
+  if (FAILED(hr)) {
+    window_.reset();
+    return start_failure(hr);
+  }
+
+  running_ = true;
+  // A failure ends the loop through WM_QUIT, which must be taken from the queue here: left there,
+  // it would close the message box that reports the failure at once.
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  running_ = false;
+
+  if (controller_) controller_->Close();
+  view_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+  // Calls still in flight finish (a client file write must not be cut off); their answers are
+  // dropped, since the page is gone.
+  runner.wait_idle();
+  window_.reset();
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.clear();
+  }
+  if (failure_) return *failure_;
+  return {};
+}
+
+void WebView2Shell::fail_running(HRESULT hr) {
+  if (!failure_) failure_ = start_failure(hr);
+  if (window_) ShowWindow(window_->hwnd(), SW_HIDE);
+  PostQuitMessage(1);
+}
+
+HRESULT WebView2Shell::on_environment(HRESULT hr, ICoreWebView2Environment* environment) {
+  if (FAILED(hr) || !environment) {
+    fail_running(FAILED(hr) ? hr : E_UNEXPECTED);
+    return S_OK;
+  }
+  environment_ = environment;
+  hr = environment_->CreateCoreWebView2Controller(
+      window_->hwnd(), handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                           [this](HRESULT result, ICoreWebView2Controller* controller) {
+                             return on_controller(result, controller);
+                           })
+                           .Get());
+  if (FAILED(hr)) fail_running(hr);
+  return S_OK;
+}
+
+HRESULT WebView2Shell::on_controller(HRESULT hr, ICoreWebView2Controller* controller) {
+  if (FAILED(hr) || !controller) {
+    fail_running(FAILED(hr) ? hr : E_UNEXPECTED);
+    return S_OK;
+  }
+  controller_ = controller;
+  hr = controller_->get_CoreWebView2(&view_);
+  if (SUCCEEDED(hr)) hr = set_up_view();
+  if (FAILED(hr)) fail_running(hr);
+  return S_OK;
+}
+
+void WebView2Shell::apply_settings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view_->get_Settings(&settings))) return;
+  // Dev builds keep the inspector and the browser's keys; a release build is only the page.
+  BOOL dev = options_.dev_tools ? TRUE : FALSE;
+  settings->put_AreDevToolsEnabled(dev);
+  settings->put_AreDefaultContextMenusEnabled(dev);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  ComPtr<ICoreWebView2Settings3> keys;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                         reinterpret_cast<void**>(keys.GetAddressOf())))) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(dev);
+  }
+}
+
+HRESULT WebView2Shell::set_up_view() {
+  apply_settings();
+  RECT client{};
+  GetClientRect(window_->hwnd(), &client);
+  controller_->put_Bounds(client);
+
+  HRESULT hr =
+      view_->AddWebResourceRequestedFilter(kPageFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2WebResourceRequestedEventHandler>(
+        &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          return on_resource(args);
+        });
+  }
+  // Frames navigate under the same rule as the page itself.
+  for (auto add :
+       {&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::add_FrameNavigationStarting}) {
+    if (FAILED(hr)) break;
+    hr = subscribe<ICoreWebView2NavigationStartingEventHandler>(
+        add, IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          return on_navigation(args);
+        });
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
+        &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          return on_new_window(args);
+        });
+  }
+  if (SUCCEEDED(hr)) {
+    // The page asks for no permission (camera, location, notifications…): none is granted, as
+    // WebKitGTK refuses what is not handled, rather than putting a prompt before the user.
+    hr = subscribe<ICoreWebView2PermissionRequestedEventHandler>(
+        &ICoreWebView2::add_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        });
+  }
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
+        &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          return on_message(args);
+        });
+  }
+  if (FAILED(hr)) return hr;
+
+  std::wstring script = platform::utf8_to_utf16_replacing(
+      bridge_script(settings_.service_root, transport_webview2_js));
+  // The page is loaded once the bridge is sure to be there before its own scripts.
+  return view_->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                          [this](HRESULT result, LPCWSTR) {
+                            if (FAILED(result)) {
+                              fail_running(result);
+                              return S_OK;
+                            }
+                            controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                            HRESULT navigated = view_->Navigate(kPageIndex);
+                            if (FAILED(navigated)) fail_running(navigated);
+                            return S_OK;
+                          })
+                          .Get());
+}
+
+// ---- the embedded page ---------------------------------------------------------------------
+
+HRESULT WebView2Shell::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  LPWSTR uri_text = nullptr;
+  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&uri_text))) return S_OK;
+  CoTaskString uri_owner(uri_text);
+  std::string uri = narrow(uri_text);
+  if (!uri.starts_with(kPageOrigin)) return S_OK;
+  std::string_view path = std::string_view(uri).substr(kPageOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+
+  int status = 404;
+  std::string body = "not found";
+  std::string_view type = "text/plain";
+  if (const EmbeddedAsset* asset = find_asset(path)) {
+    if (auto bytes = inflate_asset(*asset)) {
+      status = 200;
+      body = std::move(*bytes);
+      type = mime_type_for(asset->path);
+    } else {
+      status = 500;
+      body = bytes.error().message;
+    }
+  }
+  std::string headers = "Content-Type: " + std::string(type);
+  if (is_text_type(type)) headers += "; charset=utf-8";
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                  static_cast<UINT>(body.size())));
+  if (!stream) return E_OUTOFMEMORY;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  std::wstring wide_headers = platform::utf8_to_utf16_replacing(headers);
+  HRESULT hr = environment_->CreateWebResourceResponse(
+      stream.Get(), status, status == 200 ? L"OK" : L"Error", wide_headers.c_str(), &response);
+  if (FAILED(hr)) return hr;
+  return args->put_Response(response.Get());
+}
+
+// ---- what the view may do ------------------------------------------------------------------
+
+HRESULT WebView2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR uri_text = nullptr;
+  HRESULT hr = args->get_Uri(&uri_text);
+  CoTaskString uri(uri_text);
+  // Only the embedded page; links to the outside go through open_url instead.
+  if (FAILED(hr) || !narrow(uri_text).starts_with(kPageOrigin)) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+HRESULT WebView2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // No second window: the address goes to the default browser if open_url allows it.
+  args->put_Handled(TRUE);
+  LPWSTR uri_text = nullptr;
+  if (SUCCEEDED(args->get_Uri(&uri_text))) {
+    CoTaskString uri(uri_text);
+    (void)opener_(narrow(uri_text));
+  }
+  return S_OK;
+}
+
+// ---- calls from the page -------------------------------------------------------------------
+
+HRESULT WebView2Shell::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source_text = nullptr;
+  HRESULT hr = args->get_Source(&source_text);
+  CoTaskString source(source_text);
+  // Only the embedded page may call the core.
+  if (FAILED(hr) || !narrow(source_text).starts_with(kPageOrigin)) return S_OK;
+  LPWSTR message_text = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&message_text))) return S_OK;
+  CoTaskString message(message_text);
+  handle_call(narrow(message_text));
+  return S_OK;
+}
+
+void WebView2Shell::handle_call(const std::string& text) {
+  auto call = parse_call(text);
+  if (!call) {
+    deliver(call.error().id, Answer{false, nullptr, call.error().message});
+    return;
+  }
+  // The transport matches answers to calls by the id it sent.
+  std::optional<json> id = call->id;
+  Reply answer = [this, id](Answer a) {
+    if (std::this_thread::get_id() == main_thread_) {
+      deliver(id, a);
+    } else {
+      post_to_main([this, id, a = std::move(a)]() { deliver(id, a); });
+    }
+  };
+  try {
+    route_page_call(dispatcher_, opener_, std::move(*call), std::move(answer));
+  } catch (...) {
+    deliver(id, Answer{false, nullptr, "调用处理异常。"});
+  }
+}
+
+void WebView2Shell::deliver(const std::optional<json>& id, const Answer& answer) {
+  if (!running_ || !view_) return;
+  // Posted as JSON: the page receives a parsed object, nothing is evaluated as script.
+  std::wstring text = platform::utf8_to_utf16_replacing(answer_json(answer, id));
+  view_->PostWebMessageAsJson(text.c_str());
+}
+
+void WebView2Shell::post_to_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(work));
+  }
+  window_->wake();
+}
+
+void WebView2Shell::run_posted() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(posted_mutex_);
+    work.swap(posted_);
+  }
+  for (auto& w : work) {
+    try {
+      w();
+    } catch (...) {
+      // deliver() does not throw on purpose; nothing may unwind into the message loop.
+    }
+  }
+}
+
+}  // namespace
+
+Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
+                 const ShellOptions& options) {
+  WebView2Shell shell(dispatcher, settings, options);
+  return shell.run(runner);
+}
+
+}  // namespace tarnwick

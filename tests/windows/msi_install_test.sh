@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The installer under Wine, in a prefix of its own:
+#   msi_install_test.sh WINE_RUN PREFIX MSI LATER_MSI
+# A per-user install puts Tarnwick.exe (a GUI program) and WebView2Loader.dll under
+# %LOCALAPPDATA%\Programs\Tarnwick, a Start menu shortcut and an uninstall entry; LATER_MSI (the same
+# files as a later version) replaces it in place; msiexec /x takes all of it away again.
+set -euo pipefail
+wine_run=$1
+prefix=$(realpath -m "$2")
+msi=$3
+later_msi=$4
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# PE subsystem: the 16-bit field 0x5C bytes into the NT headers; 2 is the Windows GUI.
+subsystem() {
+  local pe
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  od -An -tu2 -j$((pe + 0x5C)) -N2 "$1" | tr -d ' '
+}
+
+uninstall_entry() {
+  local root
+  for root in HKCU HKLM; do
+    WINEPREFIX=$prefix WINEDEBUG=-all wine reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null
+  done | tr -d '\r' | awk '/^HK/ { key = $0 } { block[key] = block[key] $0 "\n" }
+    /DisplayName +REG_SZ +Tarnwick$/ { hit[key] = 1 }
+    END { for (k in hit) printf "%s", block[k] }'
+}
+
+# What Wine's installer does not apply is checked in the package: the shortcut's AppUserModelID
+# (the one the program sets) and the fixed upgrade code that makes a later version replace this one.
+check "shortcut carries the AppUserModelID" bash -c \
+  "msiinfo export '$msi' MsiShortcutProperty | tr -d '\r' | grep -qx \$'TarnwickAppUserModelId\tTarnwickShortcut\t{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5\tcom.brivane.velloro'"
+check "fixed upgrade code" bash -c \
+  "msiinfo export '$msi' Property | tr -d '\r' | grep -qx \$'UpgradeCode\t{3BA67C2D-4645-4518-91C5-8F71ACF42EEA}'"
+check "older versions are upgraded in place" bash -c \
+  "msiinfo export '$msi' Upgrade | tr -d '\r' | grep -q '^{3BA67C2D-4645-4518-91C5-8F71ACF42EEA}.*WIX_UPGRADE_DETECTED'"
+
+rm -rf "$prefix"
+trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
+
+"$wine_run" "$prefix" msiexec /i "$(realpath "$msi")" /qn
+user=$(ls "$prefix/drive_c/users" | grep -vx Public | head -1)
+home=$prefix/drive_c/users/$user
+dir=$home/AppData/Local/Programs/Tarnwick
+link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarnwick.lnk"
+
+check "Tarnwick.exe installed" test -f "$dir/Tarnwick.exe"
+check "WebView2Loader.dll beside it" test -f "$dir/WebView2Loader.dll"
+check "nothing else in the program folder" test "$(ls "$dir" | sort | tr '\n' ' ')" = "Tarnwick.exe WebView2Loader.dll "
+check "installed program is a GUI-subsystem program" test "$(subsystem "$dir/Tarnwick.exe")" = 2
+check "Start menu shortcut Tarnwick" test -f "$link"
+check "shortcut points at the installed program" grep -qa 'Programs\\Tarnwick\\Tarnwick.exe' "$link"
+entry=$(uninstall_entry)
+check "installed-apps entry named Tarnwick" test -n "$entry"
+check "entry carries the version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.0$' <<<"$entry"
+check "entry can uninstall" grep -qE 'UninstallString +REG_EXPAND_SZ +MsiExec.exe /X\{' <<<"$entry"
+
+# A later version replaces this one: still one entry, now of the later version.
+"$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn
+entry=$(uninstall_entry)
+check "upgrade leaves one installed-apps entry" test "$(grep -cE 'DisplayName +REG_SZ +Tarnwick$' <<<"$entry")" = 1
+check "that entry is the later version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.1$' <<<"$entry"
+check "program still installed after the upgrade" test -f "$dir/Tarnwick.exe" -a -f "$dir/WebView2Loader.dll"
+check "shortcut still there after the upgrade" test -f "$link"
+
+"$wine_run" "$prefix" msiexec /x "$(realpath "$later_msi")" /qn
+check "program folder removed" test ! -e "$dir"
+check "shortcut removed" test ! -e "$link"
+check "installed-apps entry removed" test -z "$(uninstall_entry)"
+check "installer's registry values removed" bash -c \
+  "! WINEPREFIX='$prefix' WINEDEBUG=-all wine reg query 'HKCU\\Software\\Tarnwick' >/dev/null 2>&1"
+
+if ((failures)); then
+  echo "$failures installer check(s) failed"
+  exit 1
+fi
+echo "installer: all checks passed"

@@ -1,0 +1,186 @@
+// Tarnwick.exe as Windows sees it: a GUI program carrying its icon, manifest and version, that
+// tells the user in a message box when the web view cannot start and then exits with 1.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win_support.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using wintest::program_folder;
+using wintest::ScopedEnv;
+using wintest::TempDir;
+
+fs::path built_program() {
+  return program_folder() / L"../../Tarnwick.exe";
+}
+fs::path real_loader() {
+  return program_folder() / L"../../WebView2Loader.dll";
+}
+fs::path fake_loader() {
+  return program_folder() / L"fake-loader/WebView2Loader.dll";
+}
+
+struct ModuleFreer {
+  void operator()(HMODULE m) const noexcept { FreeLibrary(m); }
+};
+
+std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
+  std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+  void* value = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(info.data(), key.c_str(), &value, &size) || size == 0) return {};
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
+  fs::path exe = built_program();
+  ASSERT_TRUE(fs::exists(exe)) << exe;
+
+  std::ifstream in(exe, std::ios::binary);
+  IMAGE_DOS_HEADER dos{};
+  in.read(reinterpret_cast<char*>(&dos), sizeof dos);
+  IMAGE_NT_HEADERS64 nt{};
+  in.seekg(dos.e_lfanew);
+  in.read(reinterpret_cast<char*>(&nt), sizeof nt);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  EXPECT_EQ(version_string(info, L"ProductName"), L"Tarnwick");
+  EXPECT_EQ(version_string(info, L"ProductVersion"), L"0.1.0");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  EXPECT_EQ(fixed->dwProductVersionMS, DWORD(MAKELONG(1, 0)));  // 0.1
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);                     // .0.0
+
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> image(LoadLibraryExW(
+      exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_GROUP_ICON)) << "app icon";
+  HRSRC manifest = FindResourceW(image.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_TRUE(manifest);
+  std::string text(static_cast<const char*>(LockResource(LoadResource(image.get(), manifest))),
+                   SizeofResource(image.get(), manifest));
+  EXPECT_NE(
+      text.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                "PerMonitorV2</dpiAwareness>"),
+      std::string::npos)
+      << text;
+}
+
+struct BoxSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK find_box(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[16] = {}, title[32] = {};
+  GetClassNameW(hwnd, cls, 16);
+  GetWindowTextW(hwnd, title, 32);
+  if (pid == search->pid && std::wstring(cls) == L"#32770" && std::wstring(title) == L"Tarnwick") {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The message box's text: its static control has the id 0xFFFF.
+std::wstring box_text(HWND box) {
+  wchar_t text[512] = {};
+  SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+struct StartFailure {
+  const char* name;
+  const wchar_t* loader;  // copied beside the program; empty for none
+  const wchar_t* fake_mode;
+  const wchar_t* message;
+};
+
+void PrintTo(const StartFailure& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
+  const StartFailure& c = GetParam();
+  TempDir dir;
+  fs::path exe = dir.path() / L"Tarnwick.exe";
+  fs::copy_file(built_program(), exe);
+  std::wstring loader = c.loader;
+  if (loader == L"real") fs::copy_file(real_loader(), dir.path() / L"WebView2Loader.dll");
+  if (loader == L"fake") fs::copy_file(fake_loader(), dir.path() / L"WebView2Loader.dll");
+  ScopedEnv env;
+  env.set(L"FAKE_WEBVIEW2", c.fake_mode);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"\"" + exe.wstring() + L"\"";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             dir.path().c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+
+  BoxSearch search{pi.dwProcessId, nullptr};
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!search.found && std::chrono::steady_clock::now() < until &&
+         WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    EnumWindows(&find_box, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!search.found) TerminateProcess(pi.hProcess, 99);
+  ASSERT_TRUE(search.found) << "no message box titled Tarnwick";
+  // Wait until the box has its text, then answer it like a user pressing OK.
+  std::wstring text;
+  while ((text = box_text(search.found)).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(text, c.message);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "exits only once closed";
+  PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), DWORD(WAIT_OBJECT_0));
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 1u);
+}
+
+constexpr const wchar_t* kRuntimeMissing =
+    L"未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。";
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, StartFailureTest,
+    ::testing::Values(StartFailure{"LoaderMissing", L"", L"", kRuntimeMissing},
+                      // Wine has no WebView2 runtime: the real loader finds none.
+                      StartFailure{"RuntimeMissing", L"real", L"", kRuntimeMissing},
+                      StartFailure{"EnvironmentRefused", L"fake", L"refuse",
+                                   L"Tarnwick 无法启动（0x80070005）。"},
+                      StartFailure{"EnvironmentFailsLater", L"fake", L"fail-later",
+                                   L"Tarnwick 无法启动（0x80004005）。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnwick
