@@ -9,23 +9,6 @@ using namespace tarnwick;
 
 namespace {
 
-bool holds_duplicate_marker(const json& v) {
-  if (v.is_array()) {
-    for (const auto& e : v)
-      if (holds_duplicate_marker(e)) return true;
-  }
-  if (!v.is_object()) return false;
-  for (const auto& item : v.items()) {
-    if (item.key().starts_with('\xff')) {
-      // A marker names a member that is there too.
-      fuzz::require(v.contains(item.key().substr(1)), "duplicate marker without its member");
-      return true;
-    }
-    if (holds_duplicate_marker(item.value())) return true;
-  }
-  return false;
-}
-
 std::size_t depth_of(const json& v) {
   std::size_t deepest = 0;
   if (v.is_structured())
@@ -53,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(!text.starts_with("\xEF\xBB\xBF"), "accepted a byte-order mark");
 
   RecordReader top(*value, RecordReader::Duplicates::AnyMemberFails);
-  bool duplicates = holds_duplicate_marker(*value);
+  bool duplicates = fuzz::has_repeated_names(*value);
   if (value->is_object() && !duplicates) fuzz::require(!top.failed(), "reader refused a record");
   if (!value->is_object()) fuzz::require(top.failed(), "reader took a non-object as a record");
   if (duplicates) return 0;
