@@ -1,7 +1,7 @@
 // Claude Code's settings.json, edited from a fuzzed existing file: a file the writer takes is
 // rewritten keeping every member it had outside the ones the writer owns, a file it refuses
-// stays byte for byte, and a restore after the write gives back the file minus the relay's
-// members.
+// stays byte for byte, a restore of the fuzzed file takes out only the relay's members, and a
+// restore after the write gives back the file minus the relay's and the competing members.
 #include <array>
 
 #include "clientconfig/claude_code.hpp"
@@ -41,6 +41,49 @@ json without_relay(json doc) {
   return doc;
 }
 
+// The restore's edit made by hand: the relay's three "env" members out, "env" out when that
+// empties it, and "model" out when it names the model "env" held.
+json restored_by_rule(json doc) {
+  auto env = doc.find("env");
+  if (env == doc.end()) return doc;
+  std::optional<json> model;
+  if (auto m = env->find("ANTHROPIC_MODEL"); m != env->end() && m->is_string()) model = *m;
+  for (const char* name : kOwned) env->erase(name);
+  if (env->empty()) doc.erase(env);
+  if (model && doc.contains("model") && doc["model"] == *model) doc.erase("model");
+  return doc;
+}
+
+const char* refusal_for(const std::optional<json>& original) {
+  if (!original) return "Claude Code 配置不是有效的 JSON，请修复 settings.json 后重试。";
+  if (!original->is_object()) return "Claude Code 配置必须是 JSON 对象。";
+  if (original->contains("env") && !(*original)["env"].is_object()) {
+    return "Claude Code 配置中的 env 必须是 JSON 对象。";
+  }
+  return "无法生成 Claude Code 配置。";
+}
+
+// The restore alone on the fuzzed file, which is then put back for the write.
+void check_restore_of(const std::filesystem::path& file, const std::string& bytes,
+                      const std::optional<json>& original) {
+  auto restored = restore_claude_code_settings(file);
+  fuzz::require(fuzz::entry_count(file.parent_path()) == 1, "a temporary file stayed behind");
+  if (!restored || !*restored) {
+    fuzz::require(testing::read_all(file) == bytes, "a restore that changed nothing wrote");
+    if (!restored) {
+      fuzz::require(restored.error().message == refusal_for(original),
+                    restored.error().message.c_str());
+    } else {
+      fuzz::require(restored_by_rule(*original) == *original, "restore skipped relay members");
+    }
+    return;
+  }
+  fuzz::require(bytes.find('\0') == std::string::npos, "restored a file holding a NUL byte");
+  fuzz::require_private(file);
+  fuzz::require(read_back(file) == restored_by_rule(*original), "restore changed other members");
+  testing::write_all(file, bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,25 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Settings settings = Settings::for_root("https://relay.fuzz.example");
 
   auto original = parse_client_json(bytes);
-  const json* env = original && original->is_object() && original->contains("env")
-                        ? &(*original)["env"]
-                        : nullptr;
+  check_restore_of(file, bytes, original);
 
   auto written = write_claude_code_settings(file, kSecret, kModel, settings);
   fuzz::require(fuzz::entry_count(folder) == 1, "a temporary file stayed behind");
   if (!written) {
     fuzz::require(testing::read_all(file) == bytes, "a refused file was changed");
-    const std::string& m = written.error().message;
-    if (!original) {
-      fuzz::require(m == "Claude Code 配置不是有效的 JSON，请修复 settings.json 后重试。",
-                    m.c_str());
-    } else if (!original->is_object()) {
-      fuzz::require(m == "Claude Code 配置必须是 JSON 对象。", m.c_str());
-    } else if (env && !env->is_object()) {
-      fuzz::require(m == "Claude Code 配置中的 env 必须是 JSON 对象。", m.c_str());
-    } else {
-      fuzz::require(m == "无法生成 Claude Code 配置。", m.c_str());
-    }
+    fuzz::require(written.error().message == refusal_for(original),
+                  written.error().message.c_str());
     return 0;
   }
 
