@@ -1,6 +1,7 @@
 // One page-protocol call through the call parser (both id rules) and the argument extraction of
 // every command: a parsed call carries the caller's id, name and arguments unchanged, its answer
 // echoes the id, and extraction fails exactly at the first missing or mistyped argument.
+#include <cmath>
 #include <limits>
 
 #include "app/dispatch.hpp"
@@ -22,6 +23,17 @@ bool fits(const json& v, ArgType type) {
              (!v.is_number_unsigned() ||
               v.get<std::uint64_t>() <=
                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  }
+  return false;
+}
+
+// Calls keep a number beyond a double as an infinity, so that the argument check names it;
+// JSON has no infinity to write back.
+bool has_infinity(const json& v) {
+  if (v.is_number_float()) return std::isinf(v.get<double>());
+  if (v.is_structured()) {
+    for (const auto& e : v)
+      if (has_infinity(e)) return true;
   }
   return false;
 }
@@ -70,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A leading byte-order mark may be skipped; the rest is compared with the strict reader.
   std::string_view body = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   auto doc = parse_json_strict(body);
+  // The one way the call reader goes beyond the strict one: numbers too large for a double.
+  bool beyond_double = false;
+  if (!doc) {
+    doc = parse_json_call(body);
+    beyond_double = doc.has_value();
+    if (doc) fuzz::require(has_infinity(*doc), "call reader took what the strict one refuses");
+  }
   // Repeated names: which value wins is the parser's choice, so only the shape is compared.
   bool plain = doc && doc->is_object() && !fuzz::has_repeated_names(*doc);
 
@@ -94,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(call->args == (args.is_null() ? json::object() : args), "arguments changed");
     }
 
+    check_extraction(call->args);
+    if (beyond_double) continue;
+
     // The answer carries the id back exactly, with a value or a message.
     Answer done{true, call->args, {}};
     auto answer = parse_json_strict(answer_json(done, call->id));
@@ -102,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(answer->contains("id") == call->id.has_value() &&
                       (!call->id || (*answer)["id"] == *call->id),
                   "answer does not echo the id");
-    check_extraction(call->args);
   }
   return 0;
 }
