@@ -49,6 +49,10 @@ const Case kCases[] = {
      R"([{"Name":"Codex","AppID":"OpenAI.Codex_2p2nqsd0c76g0!App"},)"
      R"({"Name":"ChatGPT","AppID":"OpenAI.ChatGPT-Desktop_2p2nqsd0c76g0!ChatGPT"}])",
      true, "OpenAI.ChatGPT-Desktop_2p2nqsd0c76g0!ChatGPT"},
+    // A NUL byte ends no JSON text: what follows it is read too.
+    {"NulThenMoreIsUnrecognised", DesktopClient::ChatGPT,
+     std::string(R"([{"Name":"ChatGPT","AppID":"openai.chatgpt_x!App"}])") + '\0' + "junk", false,
+     kChatGptUnrecognised},
     {"CodexAloneIsAccepted", DesktopClient::ChatGPT,
      R"([{"Name":"codex","AppID":"OpenAI.Codex_2p2nqsd0c76g0!App"}])", true,
      "OpenAI.Codex_2p2nqsd0c76g0!App"},
