@@ -1,5 +1,6 @@
 #include "app/dispatch.hpp"
 #include "commands/apply.hpp"
+#include "commands/clients.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -30,11 +31,6 @@ Result<ordered_json> as_json(Status&& r) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> as_json(Result<bool>&& r) {
-  if (!r) return r.error();
-  return ordered_json(*r);
-}
-
 Result<ordered_json> as_json(Result<double>&& r) {
   if (!r) return r.error();
   return ordered_json(*r);
@@ -57,7 +53,7 @@ Result<ordered_json> as_json(Result<std::vector<T>>&& r) {
 std::vector<CommandSpec> build_table() {
   using enum ArgType;
   namespace c = commands;
-  return {
+  std::vector<CommandSpec> table{
       {"login",
        false,
        {{"email", Text}, {"password", Text}, {"rememberCredentials", Boolean}},
@@ -101,37 +97,21 @@ std::vector<CommandSpec> build_table() {
        [](Context& ctx, const Args& a) {
          return as_json(c::list_models(ctx, a.integer(0), a.integer(1), a.text(2)));
        }},
-      {"enable_codex",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::enable_codex(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"enable_claude_desktop",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::enable_claude_desktop(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"configure_claude",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::configure_claude(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"reset_chatgpt_login",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::reset_chatgpt_login(ctx)); }},
-      {"restore_claude_code",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::restore_claude_code(ctx)); }},
-      {"restore_claude_desktop",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::restore_claude_desktop(ctx)); }},
   };
+  // Each client kind brings its apply and its restore command.
+  for (const c::ClientKind* kind : c::client_kinds()) {
+    table.push_back({kind->apply_command,
+                     false,
+                     {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
+                     [kind](Context& ctx, const Args& a) {
+                       return as_json(
+                           c::apply_client(ctx, *kind, a.integer(0), a.integer(1), a.text(2)));
+                     }});
+    table.push_back({kind->restore_command, false, {}, [kind](Context&, const Args&) {
+                       return as_json(c::restore_client(*kind));
+                     }});
+  }
+  return table;
 }
 
 }  // namespace

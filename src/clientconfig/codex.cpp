@@ -98,9 +98,9 @@ Result<std::string> codex_credential_text(std::string_view secret) {
   return std::move(*text);
 }
 
-Status write_codex_files(const std::string& secret, const std::string& config_text) {
-  auto files = codex_file_locations();
-  if (!files) return failure_of(files);
+Status write_codex_files(const CodexFiles& located, const std::string& secret,
+                         const std::string& config_text) {
+  const CodexFiles* files = &located;
   if (auto made = create_folder_of(files->config_file, kCreateCodexFolder); !made) return made;
   auto snapshots = snapshot_both(*files);
   if (!snapshots) return failure_of(snapshots);

@@ -41,18 +41,22 @@ class ApplyCommands : public testing::CommandTest {
 };
 
 TEST_F(ApplyCommands, OrderOfTheFirstChecks) {
-  auto codex_model = commands::enable_codex(ctx, 1, 1, " gpt-5");
+  auto codex_model = commands::apply_client(ctx, commands::kChatGPT, 1, 1, " gpt-5");
   EXPECT_EQ(codex_model.error().message, "请选择有效的模型。") << "not trimmed for Codex";
-  EXPECT_EQ(commands::enable_codex(ctx, 0, 1, "gpt-5").error().message, "请选择有效的密钥分组。");
-  EXPECT_EQ(commands::enable_codex(ctx, 1, 1, "gpt-5").error().message, "请先登录。")
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 0, 1, "gpt-5").error().message,
+            "请选择有效的密钥分组。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 1, 1, "gpt-5").error().message,
+            "请先登录。")
       << "ChatGPT is not looked for before the session test";
-  EXPECT_EQ(commands::configure_claude(ctx, 0, 1, " claude-x ").error().message, "请先登录。");
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, "claude-x").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeCode, 0, 1, " claude-x ").error().message,
+            "请先登录。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeDesktop, 1, 1, "claude-x").error().message,
             "未找到已安装的 Claude 客户端，请先安装客户端后重试。")
       << "Claude is looked for before the lock";
   installed(testing::install_claude(home));
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, " claude-x\t").error().message,
-            "请先登录。");
+  EXPECT_EQ(
+      commands::apply_client(ctx, commands::kClaudeDesktop, 1, 1, " claude-x\t").error().message,
+      "请先登录。");
   EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -64,7 +68,7 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   sign_in_as("acc");
   script_key(1, 5, "sk-codex-secret");
 
-  auto r = commands::enable_codex(ctx, 1, 5, "gpt-5.1-codex");
+  auto r = commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5.1-codex");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(
       commands::to_json(*r).dump(),
@@ -83,7 +87,7 @@ TEST_F(ApplyCommands, AFailedStartIsALaunchErrorNotAFailure) {
   installed(testing::install_chatgpt(home, /*program_missing=*/true));
   sign_in_as("acc");
   script_key(1, 5, "sk-codex-secret");
-  auto r = commands::enable_codex(ctx, 1, 5, "gpt-5");
+  auto r = commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->launch_error);
   EXPECT_TRUE(r->launch_error->starts_with("无法启动 ChatGPT 客户端（0x")) << *r->launch_error;
@@ -94,7 +98,7 @@ TEST_F(ApplyCommands, AKeyOfAnotherGroupFailsBeforeAnyFileIsTouched) {
   installed(testing::install_chatgpt(home));
   sign_in_as("acc");
   script_key(2, 5, "sk-x");
-  EXPECT_EQ(commands::enable_codex(ctx, 1, 5, "gpt-5").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5").error().message,
             "所选密钥不属于当前分组或已不可用，请重新加载密钥。");
   EXPECT_FALSE(std::filesystem::exists(codex()));
 }
@@ -102,7 +106,7 @@ TEST_F(ApplyCommands, AKeyOfAnotherGroupFailsBeforeAnyFileIsTouched) {
 TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   sign_in_as("acc");
   script_key(2, 6, "sk-claude");
-  auto r = commands::configure_claude(ctx, 2, 6, " claude-sonnet-4-5 ");
+  auto r = commands::apply_client(ctx, commands::kClaudeCode, 2, 6, " claude-sonnet-4-5 ");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(commands::to_json(*r).dump(),
             R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude"}})");
@@ -110,10 +114,12 @@ TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   EXPECT_EQ(settings_json["model"], "claude-sonnet-4-5");
   EXPECT_EQ(settings_json["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-claude");
 
-  auto restored = commands::restore_claude_code(ctx);
+  auto restored = commands::restore_client(commands::kClaudeCode);
   ASSERT_TRUE(restored);
-  EXPECT_TRUE(*restored);
-  EXPECT_FALSE(*commands::restore_claude_code(ctx)) << "nothing left to remove";
+  EXPECT_EQ(commands::to_json(*restored), ordered_json(true));
+  auto again = commands::restore_client(commands::kClaudeCode);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(commands::to_json(*again), ordered_json(false)) << "nothing left to remove";
 }
 
 TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
@@ -122,10 +128,10 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   script_key(2, 7, "sk-desktop");
   relay.always("GET", "/v1/models",
                {200, R"({"data":[{"id":"a"},{"id":"b"},{"id":"a"},{"id":"c"}]})"});
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 2, 7, "z").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeDesktop, 2, 7, "z").error().message,
             "所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
 
-  auto r = commands::enable_claude_desktop(ctx, 2, 7, "b");
+  auto r = commands::apply_client(ctx, commands::kClaudeDesktop, 2, 7, "b");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->launch_error);
   auto library = home.data() / "Claude-3p" / "configLibrary";
@@ -133,7 +139,7 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   EXPECT_EQ(entry["inferenceModels"], json::array({"b", "a", "c"}));
   EXPECT_TRUE(claude.wait_running(1));
 
-  auto restored = commands::restore_claude_desktop(ctx);
+  auto restored = commands::restore_client(commands::kClaudeDesktop);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_FALSE(restored->launch_error);
   EXPECT_FALSE(std::filesystem::exists(library / "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json"));
@@ -142,13 +148,13 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
 }
 
 TEST_F(ApplyCommands, ResetChatGPTLoginNeedsNoSignIn) {
-  EXPECT_EQ(commands::reset_chatgpt_login(ctx).error().message,
+  EXPECT_EQ(commands::restore_client(commands::kChatGPT).error().message,
             "未找到已安装的 ChatGPT 客户端，请先安装客户端后重试。");
   EXPECT_FALSE(std::filesystem::exists(codex()));
 
   const auto& chatgpt = installed(testing::install_chatgpt(home));
   testing::write_all(codex() / "auth.json", "{}");
-  auto r = commands::reset_chatgpt_login(ctx);
+  auto r = commands::restore_client(commands::kChatGPT);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(commands::to_json(*r).dump(), R"({"launch_error":null})");
   EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
