@@ -43,9 +43,9 @@ Status create_folder_of(const std::filesystem::path& file, const char* message) 
 
 Result<std::array<SnapshotEntry, 2>> snapshot_both(const CodexFiles& files) {
   auto credential = take_snapshot(files.credential_file);
-  if (!credential) return failure_of(credential);
+  if (!credential) return credential.error();
   auto config = take_snapshot(files.config_file);
-  if (!config) return failure_of(config);
+  if (!config) return config.error();
   return std::array<SnapshotEntry, 2>{SnapshotEntry{files.credential_file, *credential},
                                       SnapshotEntry{files.config_file, *config}};
 }
@@ -103,9 +103,9 @@ Status write_codex_files(const CodexFiles& located, const std::string& secret,
   const CodexFiles* files = &located;
   if (auto made = create_folder_of(files->config_file, kCreateCodexFolder); !made) return made;
   auto snapshots = snapshot_both(*files);
-  if (!snapshots) return failure_of(snapshots);
+  if (!snapshots) return snapshots.error();
   auto credential = codex_credential_text(secret);
-  if (!credential) return failure_of(credential);
+  if (!credential) return credential.error();
 
   Status written = write_file_atomically(files->credential_file, *credential, kTempSuffix);
   if (!written) {
@@ -123,7 +123,7 @@ Status write_codex_files(const CodexFiles& located, const std::string& secret,
 
 Status reset_codex_login(const CodexFiles& files, const std::function<Status()>& close_chatgpt) {
   auto snapshots = snapshot_both(files);
-  if (!snapshots) return failure_of(snapshots);
+  if (!snapshots) return snapshots.error();
   if (Status closed = close_chatgpt(); !closed) return closed;
   if (!files.config_file.has_parent_path()) return fail(kNoConfigFolder);
   if (auto made = create_folder_of(files.config_file, kCreateConfigFolder); !made) return made;

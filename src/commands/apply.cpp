@@ -25,9 +25,9 @@ Result<CheckedKey> check_key_under_lock(const Relay& relay, AppState::SessionGua
                                         std::int64_t group_id, std::int64_t key_id,
                                         std::string_view platform) {
   auto account = fetch_account(relay, *guard.slot());
-  if (!account) return fail(account.error().message);
+  if (!account) return account.error();
   auto key = resolve_key(relay, *guard.slot(), group_id, key_id, std::string(platform));
-  if (!key) return failure_of(key);
+  if (!key) return key.error();
   return CheckedKey{account->balance, std::move(*key)};
 }
 
@@ -74,7 +74,7 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   }
 
   auto guard = open_session(ctx);
-  if (!guard) return failure_of(guard);
+  if (!guard) return guard.error();
   if (kind.app && kind.discovers_under_lock) {
     auto found = discover(kind);
     if (!found) return found.error();
@@ -82,14 +82,14 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   }
   RelayClient relay(ctx);
   auto checked = check_key_under_lock(relay, *guard, group_id, key_id, kind.platform);
-  if (!checked) return failure_of(checked);
+  if (!checked) return checked.error();
   guard->release();
 
   config.key_id = checked->key.id;
   config.secret = checked->key.key;
   if (kind.lists_models) {
     auto offered = fetch_key_models(relay, config.secret);
-    if (!offered) return failure_of(offered);
+    if (!offered) return offered.error();
     auto models = order_models_for_claude(config.model, *offered);
     if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
     config.models = std::move(*models);

@@ -33,11 +33,11 @@ Result<RestoreResult> restore_client(const ClientKind& kind) {
   const DesktopClient app = *kind.app;
   auto outcome = run_blocking([&]() -> Result<RestoreResult> {
     auto app_id = find_client_app(app);
-    if (!app_id) return failure_of(app_id);
+    if (!app_id) return app_id.error();
     auto files = kind.writer.locate(*app_id);
-    if (!files) return failure_of(files);
+    if (!files) return files.error();
     auto restored = kind.writer.restore(*files, [&] { return close_client(app, *app_id); });
-    if (!restored) return failure_of(restored);
+    if (!restored) return restored.error();
     return RestoreResult{true, *restored, launch_for_launch_error(app, *app_id)};
   });
   if (!outcome) return fail(kind.restore_task_failed);

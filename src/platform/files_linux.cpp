@@ -120,9 +120,9 @@ std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
 }
 
-std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                    const std::filesystem::path& temp,
-                                                    std::string_view bytes) {
+Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view bytes) {
   // Client files hold API keys: everything written here is owner-only.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return ReplaceError::CreateTemp;
@@ -137,7 +137,7 @@ std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path&
     return ReplaceError::Replace;
   }
   sync_folder(target.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tarnwick::platform
