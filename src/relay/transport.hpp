@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 #include "base/settings.hpp"
 #include "relay/http.hpp"
 

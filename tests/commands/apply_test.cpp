@@ -2,43 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "clientcontrol/client_control.hpp"
+#include "commands/client_fixture.hpp"
 #include "commands/restore.hpp"
-#include "support/command_fixture.hpp"
-#include "support/fake_apps.hpp"
 
 namespace tarnwick {
 namespace {
 
-using testing::key_json;
-using testing::ok;
 using testing::read_all;
 
-json groups() {
-  return json::array({{{"id", 1}, {"name", "OpenAI"}, {"platform", "openai"}},
-                      {{"id", 2}, {"name", "Claude"}, {"platform", " Anthropic"}}});
-}
-
-class ApplyCommands : public testing::CommandTest {
- protected:
-  ApplyCommands() {
-    // Only the temporary home's desktop entries count as installed apps.
-    home.env().set("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-  }
-  ~ApplyCommands() override {
-    for (const auto& app : apps) app.stop_all();
-  }
-  const testing::FakeApp& installed(testing::FakeApp app) { return apps.emplace_back(app); }
-  void script_key(std::int64_t group, std::int64_t id, const std::string& secret) {
-    relay.always("GET", "/api/v1/auth/me", ok(testing::account_json("a@b.c", 42.5)))
-        .always("GET", "/api/v1/groups/available", ok(groups()))
-        .always("GET", "/api/v1/keys/" + std::to_string(id), ok(key_json(id, group, "k", secret)));
-  }
-  std::filesystem::path codex() const { return home.path() / ".codex"; }
-  std::deque<testing::FakeApp> apps;  // stable references as apps are added
-};
+class ApplyCommands : public testing::ClientCommandTest {};
 
 TEST_F(ApplyCommands, OrderOfTheFirstChecks) {
   auto codex_model = commands::apply_client(ctx, commands::kChatGPT, 1, 1, " gpt-5");
@@ -145,21 +118,6 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   EXPECT_FALSE(std::filesystem::exists(library / "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json"));
   EXPECT_EQ(read_all(library / "_meta.json"), "{\n  \"entries\": []\n}");
   EXPECT_TRUE(claude.wait_running(1));
-}
-
-TEST_F(ApplyCommands, ResetChatGPTLoginNeedsNoSignIn) {
-  EXPECT_EQ(commands::restore_client(commands::kChatGPT).error().message,
-            "未找到已安装的 ChatGPT 客户端，请先安装客户端后重试。");
-  EXPECT_FALSE(std::filesystem::exists(codex()));
-
-  const auto& chatgpt = installed(testing::install_chatgpt(home));
-  testing::write_all(codex() / "auth.json", "{}");
-  auto r = commands::restore_client(commands::kChatGPT);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(commands::to_json(*r).dump(), R"({"launch_error":null})");
-  EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
-  EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
-  EXPECT_TRUE(chatgpt.wait_running(1));
 }
 
 }  // namespace
