@@ -62,13 +62,14 @@ void check_extraction(const json& args) {
       const json& v = args.at(std::string(spec.args[i].name));
       switch (spec.args[i].type) {
         case ArgType::Text:
-          fuzz::require(extracted->text(i) == v.get<std::string>(), "text argument changed");
+          fuzz::require(extracted->get<std::string>(i) == v.get<std::string>(),
+                        "text argument changed");
           break;
         case ArgType::Boolean:
-          fuzz::require(extracted->boolean(i) == v.get<bool>(), "boolean argument changed");
+          fuzz::require(extracted->get<bool>(i) == v.get<bool>(), "boolean argument changed");
           break;
         case ArgType::Integer:
-          fuzz::require(json(extracted->integer(i)) == v, "integer argument changed");
+          fuzz::require(json(extracted->get<std::int64_t>(i)) == v, "integer argument changed");
           break;
       }
     }

@@ -47,8 +47,9 @@ export async function applySelection(ctx: Context): Promise<void> {
     return;
   }
   const kind = s.kind;
+  const texts = CLIENTS[kind];
   const current = untilSignOut(ctx);
-  store.set({ busy: true, error: '', status: CLIENTS[kind].applying });
+  store.set({ busy: true, error: '', status: texts.applying });
   try {
     const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
     if (!current()) return;
@@ -60,12 +61,10 @@ export async function applySelection(ctx: Context): Promise<void> {
       }));
       remember(ctx, store.get().selectedGroup, String(result.key.id), choice.model);
       const launchError = typeof result.launch_error === 'string' ? result.launch_error : '';
-      if (kind === 'claude') {
-        store.set({ status: 'Claude Code 配置已保存，请重新打开 CLI 后使用。' });
-      } else if (launchError !== '') {
+      if (texts.restartsApp && launchError !== '') {
         store.set({ status: '', error: '配置已保存，但客户端未能按新配置启动：' + launchError });
       } else {
-        store.set({ status: kind === 'chatgpt' ? 'ChatGPT 已启动，已使用所选密钥。' : 'Claude 已启动，已使用所选密钥。' });
+        store.set({ status: texts.applied });
       }
     });
   } catch (reason) {
@@ -86,25 +85,21 @@ export async function restoreClient(ctx: Context): Promise<void> {
   const s = store.get();
   if (s.busy) return;
   const kind = s.kind;
-  if (!ctx.confirm(CLIENTS[kind].restoreConfirm)) return;
+  const texts = CLIENTS[kind];
+  if (!ctx.confirm(texts.restoreConfirm)) return;
   const current = untilSignOut(ctx);
-  store.set({ busy: true, error: '', status: CLIENTS[kind].restoring });
+  store.set({ busy: true, error: '', status: texts.restoring });
   try {
     const result = await core.restore(kind);
     if (!current()) return;
-    if (kind === 'claude') {
-      store.set({
-        status: result === true ? 'Claude Code 配置已恢复，请重新打开 CLI 后生效。' : 'Claude Code 未使用Brivane 配置，无需恢复。',
-      });
+    if (!texts.restartsApp) {
+      store.set({ status: result === true ? texts.restored : texts.nothingToRestore });
     } else {
       const launchError = launchErrorOf(result);
       if (launchError !== '') {
-        const lead = kind === 'chatgpt' ? '登录状态已重置，请手动打开 ChatGPT 重新登录：' : '配置已恢复，请手动打开 Claude：';
-        store.set({ status: '', error: lead + launchError });
+        store.set({ status: '', error: texts.restoredNotStarted + launchError });
       } else {
-        store.set({
-          status: kind === 'chatgpt' ? 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。' : 'Claude 配置已恢复，客户端已重新打开。',
-        });
+        store.set({ status: texts.restored });
       }
     }
   } catch (reason) {

@@ -1,5 +1,10 @@
+#include <array>
+#include <tuple>
+#include <utility>
+
 #include "app/dispatch.hpp"
 #include "commands/apply.hpp"
+#include "commands/clients.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -30,11 +35,6 @@ Result<ordered_json> as_json(Status&& r) {
   return ordered_json(nullptr);
 }
 
-Result<ordered_json> as_json(Result<bool>&& r) {
-  if (!r) return r.error();
-  return ordered_json(*r);
-}
-
 Result<ordered_json> as_json(Result<double>&& r) {
   if (!r) return r.error();
   return ordered_json(*r);
@@ -54,84 +54,85 @@ Result<ordered_json> as_json(Result<std::vector<T>>&& r) {
   return list;
 }
 
+template <class T>
+struct ArgOf;
+template <>
+struct ArgOf<std::string> {
+  static constexpr ArgType type = ArgType::Text;
+};
+template <>
+struct ArgOf<std::int64_t> {
+  static constexpr ArgType type = ArgType::Integer;
+};
+template <>
+struct ArgOf<bool> {
+  static constexpr ArgType type = ArgType::Boolean;
+};
+
+// The argument types of a command body, which takes the context first.
+template <class F>
+struct Parameters : Parameters<decltype(&F::operator())> {};
+template <class R, class... A>
+struct Parameters<R (*)(Context&, A...)> {
+  using type = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct Parameters<R (C::*)(Context&, A...) const> : Parameters<R (*)(Context&, A...)> {};
+
+template <class... Names>
+constexpr std::array<std::string_view, sizeof...(Names)> arg_names(Names... names) {
+  return {names...};
+}
+
+enum class Runs { Task, MainThread };
+
+// A command bound to its body: each parameter after the context is one argument, named in
+// order, its type taken from the signature.
+template <std::size_t N, class F>
+CommandSpec bind_command(std::string_view name, Runs runs,
+                         const std::array<std::string_view, N>& names, F body) {
+  using Params = typename Parameters<F>::type;
+  static_assert(std::tuple_size_v<Params> == N, "one argument name per parameter of the body");
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return CommandSpec{name,
+                       runs == Runs::MainThread,
+                       {ArgSpec{names[I], ArgOf<std::tuple_element_t<I, Params>>::type}...},
+                       [body](Context& ctx, const Args& a) {
+                         return as_json(body(ctx, a.get<std::tuple_element_t<I, Params>>(I)...));
+                       }};
+  }
+  (std::make_index_sequence<N>{});
+}
+
 std::vector<CommandSpec> build_table() {
-  using enum ArgType;
   namespace c = commands;
-  return {
-      {"login",
-       false,
-       {{"email", Text}, {"password", Text}, {"rememberCredentials", Boolean}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::login(ctx, a.text(0), a.text(1), a.boolean(2)));
-       }},
-      {"restore_session",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::restore_session(ctx)); }},
-      {"get_saved_credentials",
-       true,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::get_saved_credentials(ctx)); }},
-      {"forget_saved_credentials",
-       true,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::forget_saved_credentials(ctx)); }},
-      {"logout", false, {}, [](Context& ctx, const Args&) { return as_json(c::logout(ctx)); }},
-      {"refresh_balance",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::refresh_balance(ctx)); }},
-      {"list_available_groups",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::list_available_groups(ctx)); }},
-      {"list_group_keys",
-       false,
-       {{"groupId", Integer}},
-       [](Context& ctx, const Args& a) { return as_json(c::list_group_keys(ctx, a.integer(0))); }},
-      {"create_group_key",
-       false,
-       {{"groupId", Integer}, {"platform", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::create_group_key(ctx, a.integer(0), a.text(1)));
-       }},
-      {"list_models",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"platform", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::list_models(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"enable_codex",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::enable_codex(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"enable_claude_desktop",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::enable_claude_desktop(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"configure_claude",
-       false,
-       {{"groupId", Integer}, {"keyId", Integer}, {"model", Text}},
-       [](Context& ctx, const Args& a) {
-         return as_json(c::configure_claude(ctx, a.integer(0), a.integer(1), a.text(2)));
-       }},
-      {"reset_chatgpt_login",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::reset_chatgpt_login(ctx)); }},
-      {"restore_claude_code",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::restore_claude_code(ctx)); }},
-      {"restore_claude_desktop",
-       false,
-       {},
-       [](Context& ctx, const Args&) { return as_json(c::restore_claude_desktop(ctx)); }},
+  using enum Runs;
+  constexpr auto none = arg_names();
+  constexpr auto key_choice = arg_names("groupId", "keyId", "model");
+  std::vector<CommandSpec> table{
+      bind_command("login", Task, arg_names("email", "password", "rememberCredentials"), &c::login),
+      bind_command("restore_session", Task, none, &c::restore_session),
+      bind_command("get_saved_credentials", MainThread, none, &c::get_saved_credentials),
+      bind_command("forget_saved_credentials", MainThread, none, &c::forget_saved_credentials),
+      bind_command("logout", Task, none, &c::logout),
+      bind_command("refresh_balance", Task, none, &c::refresh_balance),
+      bind_command("list_available_groups", Task, none, &c::list_available_groups),
+      bind_command("list_group_keys", Task, arg_names("groupId"), &c::list_group_keys),
+      bind_command("create_group_key", Task, arg_names("groupId", "platform"),
+                   &c::create_group_key),
+      bind_command("list_models", Task, arg_names("groupId", "keyId", "platform"), &c::list_models),
   };
+  // Each client kind brings its apply and its restore command.
+  for (const c::ClientKind* kind : c::client_kinds()) {
+    table.push_back(bind_command(
+        kind->apply_command, Task, key_choice,
+        [kind](Context& ctx, std::int64_t group_id, std::int64_t key_id, const std::string& model) {
+          return c::apply_client(ctx, *kind, group_id, key_id, model);
+        }));
+    table.push_back(bind_command(kind->restore_command, Task, none,
+                                 [kind](Context&) { return c::restore_client(*kind); }));
+  }
+  return table;
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ class Args {
  public:
   using Value = std::variant<std::string, std::int64_t, bool>;
   explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
-  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
-  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
-  bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+  template <class T>
+  const T& get(std::size_t i) const {
+    return std::get<T>(values_.at(i));
+  }
 
  private:
   std::vector<Value> values_;

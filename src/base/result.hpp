@@ -26,6 +26,11 @@ class [[nodiscard]] Result {
   requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
            !std::is_same_v<std::decay_t<U>, E>) Result(U&& value)
       : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // Another error type that converts to E, passed on as one (a RelayError as its message).
+  template <class U>
+  requires(!std::is_constructible_v<T, U&&> && std::is_convertible_v<U&&, E> &&
+           !std::is_same_v<std::decay_t<U>, E>) Result(U&& error)
+      : v_(std::in_place_index<1>, E(std::forward<U>(error))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -50,6 +55,9 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}
+  template <class U>
+  requires(std::is_convertible_v<U&&, E> && !std::is_same_v<std::decay_t<U>, E>) Result(U&& error)
+      : error_(E(std::forward<U>(error))) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -61,11 +69,5 @@ class [[nodiscard]] Result<void, E> {
 };
 
 using Status = Result<void>;
-
-// The message of a failed Result<T> (T any) as a Failure, for passing it on unchanged.
-template <class T>
-Failure failure_of(const Result<T>& r) {
-  return Failure{r.error().message};
-}
 
 }  // namespace tarnwick

@@ -46,7 +46,7 @@ void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, R
     auto args = extract_args(open_url_spec(), call.args);
     if (!args) {
       answer.error = args.error().message;
-    } else if (auto opened = open(args->text(0)); !opened) {
+    } else if (auto opened = open(args->get<std::string>(0)); !opened) {
       answer.error = opened.error().message;
     } else {
       answer.ok = true;

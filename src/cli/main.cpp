@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/dispatch.hpp"
-#include "app/settings.hpp"
+#include "app/settings_loader.hpp"
 #include "cli/human.hpp"
 #include "cli/json_lines.hpp"
 #include "commands/app_state.hpp"

@@ -31,16 +31,18 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   if (auto kept = backups::keep_copy_before_change(target); !kept) return kept;
   std::filesystem::path file = platform::final_file_path(target);
   std::filesystem::path temp = temporary_path(file, suffix);
-  auto error = platform::replace_file_atomically(file, temp, contents);
-  if (error == platform::ReplaceError::CreateTemp &&
+  auto replaced = platform::replace_file_atomically(file, temp, contents);
+  if (!replaced && replaced.error() == platform::ReplaceError::CreateTemp &&
       platform::remove_stale_file(temp, kLeftOverAge)) {
-    error = platform::replace_file_atomically(file, temp, contents);
+    replaced = platform::replace_file_atomically(file, temp, contents);
   }
-  if (!error) {
+  if (replaced) {
     backups::remember_written(target, contents);
     return {};
   }
-  if (*error == platform::ReplaceError::CreateTemp) return fail(std::string(kCreateTempMessage));
+  if (replaced.error() == platform::ReplaceError::CreateTemp) {
+    return fail(std::string(kCreateTempMessage));
+  }
   return fail(std::string(kReplaceMessage));
 }
 

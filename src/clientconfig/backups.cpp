@@ -48,7 +48,7 @@ bool write_private(const fs::path& target, std::string_view bytes) {
   fs::path temp = target;
   temp += ".tmp";
   platform::remove_file(temp);
-  return !platform::replace_file_atomically(target, temp, bytes);
+  return platform::replace_file_atomically(target, temp, bytes).ok();
 }
 
 std::optional<fs::path> ready_folder() {

@@ -57,7 +57,7 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
   json document = json::object();
   if (read.outcome == platform::ReadOutcome::Ok) {
     auto parsed = parse_settings(read.bytes);
-    if (!parsed) return failure_of(parsed);
+    if (!parsed) return parsed.error();
     document = std::move(*parsed);
   }
   auto env = document.find("env");
@@ -86,7 +86,7 @@ Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
   if (read.outcome == platform::ReadOutcome::NotFound) return false;
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kUnreadable);
   auto parsed = parse_settings(read.bytes);
-  if (!parsed) return failure_of(parsed);
+  if (!parsed) return parsed.error();
   json& document = *parsed;
 
   auto env = document.find("env");

@@ -87,7 +87,7 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
   if (!platform::create_directories(library, /*owner_only=*/true)) return fail(kCreateFolder);
   const std::filesystem::path index_file = library / kClaudeIndexName;
   auto index = read_library_index(index_file);
-  if (!index) return failure_of(index);
+  if (!index) return index.error();
 
   json entry = json::object();
   entry["inferenceProvider"] = "gateway";
@@ -130,7 +130,7 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
 Status restore_claude_desktop_library(const std::filesystem::path& library) {
   const std::filesystem::path index_file = library / kClaudeIndexName;
   auto index = read_library_index(index_file);
-  if (!index) return failure_of(index);
+  if (!index) return index.error();
   json& document = *index;
 
   bool changed = false;

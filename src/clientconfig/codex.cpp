@@ -43,9 +43,9 @@ Status create_folder_of(const std::filesystem::path& file, const char* message) 
 
 Result<std::array<SnapshotEntry, 2>> snapshot_both(const CodexFiles& files) {
   auto credential = take_snapshot(files.credential_file);
-  if (!credential) return failure_of(credential);
+  if (!credential) return credential.error();
   auto config = take_snapshot(files.config_file);
-  if (!config) return failure_of(config);
+  if (!config) return config.error();
   return std::array<SnapshotEntry, 2>{SnapshotEntry{files.credential_file, *credential},
                                       SnapshotEntry{files.config_file, *config}};
 }
@@ -98,14 +98,14 @@ Result<std::string> codex_credential_text(std::string_view secret) {
   return std::move(*text);
 }
 
-Status write_codex_files(const std::string& secret, const std::string& config_text) {
-  auto files = codex_file_locations();
-  if (!files) return failure_of(files);
+Status write_codex_files(const CodexFiles& located, const std::string& secret,
+                         const std::string& config_text) {
+  const CodexFiles* files = &located;
   if (auto made = create_folder_of(files->config_file, kCreateCodexFolder); !made) return made;
   auto snapshots = snapshot_both(*files);
-  if (!snapshots) return failure_of(snapshots);
+  if (!snapshots) return snapshots.error();
   auto credential = codex_credential_text(secret);
-  if (!credential) return failure_of(credential);
+  if (!credential) return credential.error();
 
   Status written = write_file_atomically(files->credential_file, *credential, kTempSuffix);
   if (!written) {
@@ -123,7 +123,7 @@ Status write_codex_files(const std::string& secret, const std::string& config_te
 
 Status reset_codex_login(const CodexFiles& files, const std::function<Status()>& close_chatgpt) {
   auto snapshots = snapshot_both(files);
-  if (!snapshots) return failure_of(snapshots);
+  if (!snapshots) return snapshots.error();
   if (Status closed = close_chatgpt(); !closed) return closed;
   if (!files.config_file.has_parent_path()) return fail(kNoConfigFolder);
   if (auto made = create_folder_of(files.config_file, kCreateConfigFolder); !made) return made;

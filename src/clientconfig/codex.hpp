@@ -27,7 +27,8 @@ Result<std::string> build_codex_config(std::string_view model, const Settings& s
 Result<std::string> codex_credential_text(std::string_view secret);
 
 // Writes "auth.json", then "config.toml"; when a write fails both files are put back.
-Status write_codex_files(const std::string& secret, const std::string& config_text);
+Status write_codex_files(const CodexFiles& files, const std::string& secret,
+                         const std::string& config_text);
 
 // Closes ChatGPT through the caller's step, then removes "auth.json" and writes the reset
 // "config.toml"; when a step fails both files are put back. ChatGPT is left closed.

@@ -110,8 +110,8 @@ std::vector<std::string> split_names(std::string_view names) {
 std::optional<std::string> install_root(const std::string& app_id) {
   std::optional<fs::path> entry = desktop::find_entry_file(desktop::entry_id_of(app_id));
   if (!entry) return std::nullopt;
-  desktop::ErrorPtr error;
-  desktop::KeyFilePtr file = desktop::load_key_file(*entry, error);
+  GErrorPtr error;
+  GKeyFilePtr file = desktop::load_key_file(*entry, error);
   if (!file || !desktop::is_application(file.get())) return std::nullopt;
   std::optional<fs::path> program = desktop::entry_program(file.get());
   if (!program) return std::nullopt;

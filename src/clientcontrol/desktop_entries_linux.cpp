@@ -75,8 +75,8 @@ std::string entry_id_of(std::string_view app_id) {
   return std::string(app_id.substr(0, app_id.find('!')));
 }
 
-KeyFilePtr load_key_file(const fs::path& path, ErrorPtr& error) {
-  KeyFilePtr file(g_key_file_new());
+GKeyFilePtr load_key_file(const fs::path& path, GErrorPtr& error) {
+  GKeyFilePtr file(g_key_file_new());
   GError* raw = nullptr;
   if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &raw)) {
     error.reset(raw);
@@ -86,28 +86,28 @@ KeyFilePtr load_key_file(const fs::path& path, ErrorPtr& error) {
 }
 
 bool is_application(GKeyFile* file) {
-  CharPtr start(g_key_file_get_start_group(file));
+  GCharPtr start(g_key_file_get_start_group(file));
   if (!start || std::string_view(start.get()) != kGroup) return false;
-  CharPtr type(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
+  GCharPtr type(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
   if (!type || std::string_view(type.get()) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return false;
   return !g_key_file_get_boolean(file, kGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
 }
 
 std::optional<std::string> entry_name(GKeyFile* file) {
-  CharPtr name(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr));
+  GCharPtr name(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr));
   if (!name) return std::nullopt;
   return std::string(name.get());
 }
 
 std::optional<fs::path> entry_program(GKeyFile* file) {
-  CharPtr exec(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+  GCharPtr exec(g_key_file_get_string(file, kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
   if (!exec) return std::nullopt;
   gchar** raw_argv = nullptr;
   if (!g_shell_parse_argv(exec.get(), nullptr, &raw_argv, nullptr)) return std::nullopt;
-  StrvPtr argv(raw_argv);
+  GStrvPtr argv(raw_argv);
   fs::path program(argv.get()[0]);
   if (program.is_absolute()) return program;
-  CharPtr found(g_find_program_in_path(argv.get()[0]));
+  GCharPtr found(g_find_program_in_path(argv.get()[0]));
   if (!found) return std::nullopt;
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(found.get()), ec);

@@ -10,31 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/glib_ptr_linux.hpp"
+
 // Desktop entries as the Linux stand-in for the Start menu and app packages: an entry
 // "ID.desktop" is the app "ID!App". Internal to clientcontrol.
 namespace tarnwick::desktop {
-
-struct KeyFileUnref {
-  void operator()(GKeyFile* f) const { g_key_file_unref(f); }
-};
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct StrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
-using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
 
 struct EntryFile {
   std::string id;  // desktop file ID without ".desktop"
@@ -53,7 +33,7 @@ std::optional<std::filesystem::path> find_entry_file(std::string_view id);
 std::string entry_id_of(std::string_view app_id);
 
 // Loads an entry file with GLib; on failure returns null and sets error.
-KeyFilePtr load_key_file(const std::filesystem::path& path, ErrorPtr& error);
+GKeyFilePtr load_key_file(const std::filesystem::path& path, GErrorPtr& error);
 
 // A launchable application entry: [Desktop Entry] first, Type=Application, not Hidden (which
 // XDG defines as "deleted").

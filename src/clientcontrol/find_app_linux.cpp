@@ -8,8 +8,8 @@ Result<std::string> find_client_app(DesktopClient client) {
   // The desktop entries play the Start menu's part; the same selection rules pick the app.
   std::vector<InstalledApp> apps;
   for (const desktop::EntryFile& entry : desktop::list_entry_files()) {
-    desktop::ErrorPtr error;
-    desktop::KeyFilePtr file = desktop::load_key_file(entry.path, error);
+    GErrorPtr error;
+    GKeyFilePtr file = desktop::load_key_file(entry.path, error);
     if (!file || !desktop::is_application(file.get())) continue;
     std::optional<std::string> name = desktop::entry_name(file.get());
     if (!name) continue;

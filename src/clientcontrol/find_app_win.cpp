@@ -17,7 +17,7 @@ Result<std::string> find_client_app(DesktopClient client) {
         client_message(client, "无法读取 Windows 应用列表，请检查 ", " 客户端是否安装完整。"));
   }
   auto apps = parse_discovery_output(client, run->output);
-  if (!apps) return failure_of(apps);
+  if (!apps) return apps.error();
   return choose_client_app(client, *apps);
 }
 

@@ -6,6 +6,7 @@
 #include "clientcontrol/desktop_entries_linux.hpp"
 #include "clientcontrol/launch_platform.hpp"
 #include "clientcontrol/messages.hpp"
+#include "platform/fd_linux.hpp"
 
 namespace tarnwick {
 
@@ -44,20 +45,6 @@ std::int32_t code_of(const GError* error) {
   return kUnspecified;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Runs in the started process before exec: a session of its own, so the app neither gets our
 // terminal's signals nor ends with our process group.
 void detach_child(gpointer) {
@@ -76,8 +63,8 @@ Result<std::uint32_t> launch_app_in_thread(DesktopClient client, const std::stri
   std::optional<std::filesystem::path> path =
       desktop::find_entry_file(desktop::entry_id_of(app_id));
   if (!path) return failed(kFileNotFound);
-  desktop::ErrorPtr error;
-  desktop::KeyFilePtr file = desktop::load_key_file(*path, error);
+  GErrorPtr error;
+  GKeyFilePtr file = desktop::load_key_file(*path, error);
   if (!file) return failed(code_of(error.get()));
   // GIO refuses an entry whose program is missing without saying why; tell that case apart.
   std::optional<std::filesystem::path> program = desktop::entry_program(file.get());
@@ -85,10 +72,10 @@ Result<std::uint32_t> launch_app_in_thread(DesktopClient client, const std::stri
   if (access(program->c_str(), X_OK) != 0) {
     return failed(errno == EACCES || errno == EPERM ? kAccessDenied : kFileNotFound);
   }
-  desktop::ObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file.get()));
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file.get()));
   if (!info) return failed(kUnspecified);
 
-  Fd null_device(open("/dev/null", O_RDWR | O_CLOEXEC));
+  platform::Fd null_device(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_device.get() < 0) return failed(kUnspecified);
   GPid pid = 0;
   GError* raw_error = nullptr;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 
 namespace tarnwick {
 

@@ -3,14 +3,11 @@
 #include "base/rules.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
-#include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
-#include "clientconfig/codex.hpp"
 #include "clientcontrol/client_control.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
-#include "storage/store.hpp"
 
 namespace tarnwick::commands {
 
@@ -26,107 +23,96 @@ struct CheckedKey {
 
 Result<CheckedKey> check_key_under_lock(const Relay& relay, AppState::SessionGuard& guard,
                                         std::int64_t group_id, std::int64_t key_id,
-                                        const std::string& platform) {
+                                        std::string_view platform) {
   auto account = fetch_account(relay, *guard.slot());
-  if (!account) return fail(account.error().message);
-  auto key = resolve_key(relay, *guard.slot(), group_id, key_id, platform);
-  if (!key) return failure_of(key);
+  if (!account) return account.error();
+  auto key = resolve_key(relay, *guard.slot(), group_id, key_id, std::string(platform));
+  if (!key) return key.error();
   return CheckedKey{account->balance, std::move(*key)};
 }
 
+Result<std::string> discover(const ClientKind& kind) {
+  auto app_id = run_blocking([&] { return find_client_app(*kind.app); });
+  if (!app_id) return fail(kind.discovery_task_failed);
+  return std::move(*app_id);
+}
+
 // A restart never fails the command: whatever goes wrong becomes the "launch_error" text.
-std::optional<std::string> restart_for_launch_error(DesktopClient client, const std::string& app_id,
-                                                    const char* task_failed) {
-  auto restarted = run_blocking([&] { return restart_client(client, app_id); });
-  if (!restarted) return std::string(task_failed);
+std::optional<std::string> restart_for_launch_error(const ClientKind& kind,
+                                                    const std::string& app_id) {
+  auto restarted = run_blocking([&] { return restart_client(*kind.app, app_id); });
+  if (!restarted) return std::string(kind.restart_task_failed);
   if (!*restarted) return restarted->error().message;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                 const std::string& model) {
-  auto config = build_codex_config(model, ctx.settings);
-  if (!config) return failure_of(config);
-  if (group_id < 1) return fail(kInvalidGroup);
-
-  auto guard = open_session(ctx);
-  if (!guard) return failure_of(guard);
-  auto app_id = run_blocking([] { return find_client_app(DesktopClient::ChatGPT); });
-  if (!app_id) return fail("ChatGPT 客户端检测任务异常。");
-  if (!*app_id) return failure_of(*app_id);
-  RelayClient relay(ctx);
-  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "openai");
-  if (!checked) return failure_of(checked);
-  guard->release();
-
-  KeySummary summary = summarize_key(checked->key);
-  if (auto written = write_codex_files(checked->key.key, *config); !written) return written.error();
-  store::ProvisioningRecord record{checked->key.id, checked->key.key, group_id};
-  if (auto saved = store::save_record(store::kProvisioning, store::encode(record)); !saved) {
-    return saved.error();
+Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int64_t group_id,
+                                 std::int64_t key_id, const std::string& model) {
+  ClientConfig config;
+  config.group_id = group_id;
+  config.model = kind.trims_model ? trim_unicode_space(model) : model;
+  if (!is_valid_model_id(config.model)) return fail(kInvalidModel);
+  if (kind.writer.prepare) {
+    auto prepared = kind.writer.prepare(config.model, ctx.settings);
+    if (!prepared) return prepared.error();
+    config.prepared = std::move(*prepared);
   }
-  auto launch_error =
-      restart_for_launch_error(DesktopClient::ChatGPT, **app_id, "ChatGPT 客户端重启任务异常。");
-  return ApplyResult{checked->balance, summary, true, launch_error};
-}
-
-Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                     const std::string& model) {
-  std::string trimmed = trim_unicode_space(model);
-  if (!is_valid_model_id(trimmed)) return fail(kInvalidModel);
-  auto settings_file = claude_settings_location();
-  if (!settings_file) return failure_of(settings_file);
-
-  auto guard = open_session(ctx);
-  if (!guard) return failure_of(guard);
-  RelayClient relay(ctx);
-  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "anthropic");
-  if (!checked) return failure_of(checked);
-  guard->release();
-
-  KeySummary summary = summarize_key(checked->key);
-  auto written = run_blocking([&] {
-    return write_claude_code_settings(*settings_file, checked->key.key, trimmed, ctx.settings);
-  });
-  if (!written) return fail("Claude Code 配置保存任务异常。");
-  if (!*written) return written->error();
-  return ApplyResult{checked->balance, summary, false, std::nullopt};
-}
-
-Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                          const std::string& model) {
-  std::string trimmed = trim_unicode_space(model);
-  if (!is_valid_model_id(trimmed)) return fail(kInvalidModel);
-  if (group_id < 1) return fail(kInvalidGroup);
-  auto app_id = run_blocking([] { return find_client_app(DesktopClient::Claude); });
-  if (!app_id) return fail("Claude 客户端检测任务异常。");
-  if (!*app_id) return failure_of(*app_id);
+  if (kind.checks_group_first && group_id < 1) return fail(kInvalidGroup);
+  std::optional<ClientFiles> files;
+  if (!kind.app) {
+    auto located = kind.writer.locate("");
+    if (!located) return located.error();
+    files = std::move(*located);
+  }
+  std::string app_id;
+  if (kind.app && !kind.discovers_under_lock) {
+    auto found = discover(kind);
+    if (!found) return found.error();
+    app_id = std::move(*found);
+  }
 
   auto guard = open_session(ctx);
-  if (!guard) return failure_of(guard);
+  if (!guard) return guard.error();
+  if (kind.app && kind.discovers_under_lock) {
+    auto found = discover(kind);
+    if (!found) return found.error();
+    app_id = std::move(*found);
+  }
   RelayClient relay(ctx);
-  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, "anthropic");
-  if (!checked) return failure_of(checked);
+  auto checked = check_key_under_lock(relay, *guard, group_id, key_id, kind.platform);
+  if (!checked) return checked.error();
   guard->release();
 
-  auto offered = fetch_key_models(relay, checked->key.key);
-  if (!offered) return failure_of(offered);
-  auto models = order_models_for_claude(trimmed, *offered);
-  if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
+  config.key_id = checked->key.id;
+  config.secret = checked->key.key;
+  if (kind.lists_models) {
+    auto offered = fetch_key_models(relay, config.secret);
+    if (!offered) return offered.error();
+    auto models = order_models_for_claude(config.model, *offered);
+    if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
+    config.models = std::move(*models);
+  }
 
   KeySummary summary = summarize_key(checked->key);
-  auto written = run_blocking([&]() -> Status {
-    auto library = claude_library_location(**app_id);
-    if (!library) return library.error();
-    return write_claude_desktop_entry(*library, checked->key.key, *models, ctx.settings);
-  });
-  if (!written) return fail("Claude 桌面版配置保存任务异常。");
-  if (!*written) return written->error();
-  auto launch_error =
-      restart_for_launch_error(DesktopClient::Claude, **app_id, "Claude 客户端重启任务异常。");
-  return ApplyResult{checked->balance, summary, true, launch_error};
+  auto write = [&]() -> Status {
+    if (!files) {
+      auto located = kind.writer.locate(app_id);
+      if (!located) return located.error();
+      files = std::move(*located);
+    }
+    return kind.writer.write(*files, config, ctx.settings);
+  };
+  if (kind.write_task_failed) {
+    auto written = run_blocking(write);
+    if (!written) return fail(kind.write_task_failed);
+    if (!*written) return written->error();
+  } else if (auto written = write(); !written) {
+    return written.error();
+  }
+  if (!kind.app) return ApplyResult{checked->balance, summary, false, std::nullopt};
+  return ApplyResult{checked->balance, summary, true, restart_for_launch_error(kind, app_id)};
 }
 
 ordered_json to_json(const ApplyResult& r) {

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "commands/clients.hpp"
 #include "commands/context.hpp"
 #include "commands/results.hpp"
 
-// One command per client kind: check the chosen group, key and model against the relay, write
-// the client's configuration, and restart the desktop app where there is one.
+// The apply command of every client kind: check the chosen group, key and model against the
+// relay, write the client's configuration, and restart the desktop app where there is one.
 namespace tarnwick::commands {
 
 struct ApplyResult {
@@ -19,12 +20,8 @@ struct ApplyResult {
   std::optional<std::string> launch_error;  // null when the client was started
 };
 
-Result<ApplyResult> enable_codex(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                 const std::string& model);
-Result<ApplyResult> configure_claude(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                     const std::string& model);
-Result<ApplyResult> enable_claude_desktop(Context& ctx, std::int64_t group_id, std::int64_t key_id,
-                                          const std::string& model);
+Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int64_t group_id,
+                                 std::int64_t key_id, const std::string& model);
 
 ordered_json to_json(const ApplyResult& r);
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/result.hpp"
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 #include "commands/context.hpp"
 #include "relay/transport.hpp"
 

@@ -1,9 +1,6 @@
 #include "commands/restore.hpp"
 
 #include "base/tasks.hpp"
-#include "clientconfig/claude_code.hpp"
-#include "clientconfig/claude_desktop.hpp"
-#include "clientconfig/codex.hpp"
 #include "clientcontrol/client_control.hpp"
 
 namespace tarnwick::commands {
@@ -17,48 +14,38 @@ std::optional<std::string> launch_for_launch_error(DesktopClient client,
   return std::nullopt;
 }
 
+// A client without a desktop app: its files are found in the command, the undo runs on a worker.
+Result<RestoreResult> restore_files(const ClientKind& kind) {
+  auto files = kind.writer.locate("");
+  if (!files) return files.error();
+  auto restored =
+      run_blocking([&] { return kind.writer.restore(*files, [] { return Status{}; }); });
+  if (!restored) return fail(kind.restore_task_failed);
+  if (!*restored) return restored->error();
+  return RestoreResult{false, **restored, std::nullopt};
+}
+
 }  // namespace
 
-Result<LaunchOutcome> reset_chatgpt_login(Context&) {
-  auto outcome = run_blocking([]() -> Result<LaunchOutcome> {
-    auto app_id = find_client_app(DesktopClient::ChatGPT);
-    if (!app_id) return failure_of(app_id);
-    auto files = codex_file_locations();
-    if (!files) return failure_of(files);
-    auto reset =
-        reset_codex_login(*files, [&] { return close_client(DesktopClient::ChatGPT, *app_id); });
-    if (!reset) return reset.error();
-    return LaunchOutcome{launch_for_launch_error(DesktopClient::ChatGPT, *app_id)};
+Result<RestoreResult> restore_client(const ClientKind& kind) {
+  if (!kind.app) return restore_files(kind);
+  // Finding the app, closing it, undoing and starting it again: one worker task, in this order.
+  const DesktopClient app = *kind.app;
+  auto outcome = run_blocking([&]() -> Result<RestoreResult> {
+    auto app_id = find_client_app(app);
+    if (!app_id) return app_id.error();
+    auto files = kind.writer.locate(*app_id);
+    if (!files) return files.error();
+    auto restored = kind.writer.restore(*files, [&] { return close_client(app, *app_id); });
+    if (!restored) return restored.error();
+    return RestoreResult{true, *restored, launch_for_launch_error(app, *app_id)};
   });
-  if (!outcome) return fail("ChatGPT 登录重置任务异常。");
+  if (!outcome) return fail(kind.restore_task_failed);
   return std::move(*outcome);
 }
 
-Result<bool> restore_claude_code(Context&) {
-  auto settings_file = claude_settings_location();
-  if (!settings_file) return failure_of(settings_file);
-  auto restored = run_blocking([&] { return restore_claude_code_settings(*settings_file); });
-  if (!restored) return fail("Claude Code 配置恢复任务异常。");
-  return std::move(*restored);
-}
-
-Result<LaunchOutcome> restore_claude_desktop(Context&) {
-  auto outcome = run_blocking([]() -> Result<LaunchOutcome> {
-    auto app_id = find_client_app(DesktopClient::Claude);
-    if (!app_id) return failure_of(app_id);
-    auto library = claude_library_location(*app_id);
-    if (!library) return failure_of(library);
-    if (auto closed = close_client(DesktopClient::Claude, *app_id); !closed) return closed.error();
-    if (auto restored = restore_claude_desktop_library(*library); !restored) {
-      return restored.error();
-    }
-    return LaunchOutcome{launch_for_launch_error(DesktopClient::Claude, *app_id)};
-  });
-  if (!outcome) return fail("Claude 配置恢复任务异常。");
-  return std::move(*outcome);
-}
-
-ordered_json to_json(const LaunchOutcome& r) {
+ordered_json to_json(const RestoreResult& r) {
+  if (!r.restarts_client) return ordered_json(r.removed);
   ordered_json j;
   j["launch_error"] = r.launch_error ? ordered_json(*r.launch_error) : ordered_json(nullptr);
   return j;

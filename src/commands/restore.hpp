@@ -5,19 +5,19 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "commands/context.hpp"
+#include "commands/clients.hpp"
 
-// Undoing what the program did to each client. Local files and apps only: no lock, no sign-in.
+// Undoing what the program did to a client. Local files and apps only: no lock, no sign-in.
 namespace tarnwick::commands {
 
-struct LaunchOutcome {
+struct RestoreResult {
+  bool restarts_client = true;              // true: the result is {"launch_error"}, else "removed"
+  bool removed = false;                     // something of ours was taken out
   std::optional<std::string> launch_error;  // null when the client was started again
 };
 
-Result<LaunchOutcome> reset_chatgpt_login(Context& ctx);
-Result<bool> restore_claude_code(Context& ctx);
-Result<LaunchOutcome> restore_claude_desktop(Context& ctx);
+Result<RestoreResult> restore_client(const ClientKind& kind);
 
-ordered_json to_json(const LaunchOutcome& r);
+ordered_json to_json(const RestoreResult& r);
 
 }  // namespace tarnwick::commands

@@ -17,9 +17,9 @@ Result<Account> login(Context& ctx, const std::string& email, const std::string&
   auto guard = ctx.state.lock_session();
 
   auto session = sign_in(relay, email, password);
-  if (!session) return fail(session.error().message);
+  if (!session) return session.error();
   auto account = fetch_account_with_token(relay, session->access_token);
-  if (!account) return fail(account.error().message);
+  if (!account) return account.error();
 
   Status remembered =
       remember_credentials
@@ -40,7 +40,7 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
   auto& slot = guard.slot();
   if (!slot) {
     auto stored = store::load_session();
-    if (!stored) return failure_of(stored);
+    if (!stored) return stored.error();
     if (!stored->has_value()) return std::optional<Account>();
     slot = std::move(**stored);
     slot->save_pending = false;
@@ -48,7 +48,7 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
   RelayClient relay(ctx);
   auto account = fetch_account(relay, *slot);
   if (account) return std::optional<Account>(std::move(*account));
-  if (account.error().kind == RelayError::Kind::Failed) return fail(account.error().message);
+  if (account.error().kind == RelayError::Kind::Failed) return account.error();
 
   // The relay no longer accepts the session: forget it quietly, the page shows the sign-in form.
   if (auto deleted = store::delete_stored(store::kSession); !deleted) return deleted.error();
@@ -58,10 +58,10 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
 
 Result<double> refresh_balance(Context& ctx) {
   auto guard = open_session(ctx);
-  if (!guard) return failure_of(guard);
+  if (!guard) return guard.error();
   RelayClient relay(ctx);
   auto account = fetch_account(relay, *guard->slot());
-  if (!account) return fail(account.error().message);
+  if (!account) return account.error();
   return account->balance;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace tarnwick::platform {
 
 enum class ReadOutcome { Ok, NotFound, Failed };
@@ -42,9 +44,9 @@ enum class ReplaceError {
 };
 // Writes bytes to a new temporary file (created exclusively, owner-only on Linux), flushes it
 // to disk and puts it in the target's place in one step, so the target holds its old or its new
-// content at every moment. nullopt on success.
-std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                    const std::filesystem::path& temp,
-                                                    std::string_view bytes);
+// content at every moment.
+Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view bytes);
 
 }  // namespace tarnwick::platform

@@ -4,33 +4,12 @@
 
 #include <cerrno>
 
+#include "platform/fd_linux.hpp"
 #include "platform/files.hpp"
 
 namespace tarnwick::platform {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  bool close_checked() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -120,9 +99,9 @@ std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
 }
 
-std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                    const std::filesystem::path& temp,
-                                                    std::string_view bytes) {
+Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view bytes) {
   // Client files hold API keys: everything written here is owner-only.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return ReplaceError::CreateTemp;
@@ -137,7 +116,7 @@ std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path&
     return ReplaceError::Replace;
   }
   sync_folder(target.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tarnwick::platform

@@ -115,9 +115,9 @@ std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
 }
 
-std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                    const std::filesystem::path& temp,
-                                                    std::string_view bytes) {
+Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view bytes) {
   // CREATE_NEW is the only guard against a second writer or a left-over temporary file.
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -131,18 +131,18 @@ std::optional<ReplaceError> replace_file_atomically(const std::filesystem::path&
   }
 
   if (!metadata_readable(target)) {
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     DeleteFileW(temp.c_str());
     return ReplaceError::Replace;
   }
   if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
-    return std::nullopt;
+    return {};
   }
   // Without a backup name, ReplaceFileW can fail after it has removed the target
   // (ERROR_UNABLE_TO_MOVE_REPLACEMENT). The temporary file then holds the only copy of the
   // content: move it into place rather than delete it, and keep it if even that fails.
   if (!metadata_readable(target)) {
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return ReplaceError::Replace;
   }
   DeleteFileW(temp.c_str());

@@ -18,7 +18,7 @@ HttpRequest get(std::string url) {
 
 template <class T>
 Result<T> message_only(RelayResult<T>&& r) {
-  if (!r) return fail(std::move(r.error().message));
+  if (!r) return r.error();
   return std::move(r).value();
 }
 
@@ -54,7 +54,7 @@ Status require_group(const Relay& relay, Session& held, std::int64_t group_id,
                      const std::string& platform) {
   if (group_id < 1) return fail("请选择有效的密钥分组。");
   auto groups = fetch_groups(relay, held);
-  if (!groups) return failure_of(groups);
+  if (!groups) return groups.error();
   for (const auto& g : *groups) {
     if (g.id == group_id && iequals_ascii(trim_unicode_space(g.platform), platform)) return {};
   }
@@ -75,7 +75,7 @@ Result<std::vector<ApiKey>> fetch_usable_keys(const Relay& relay, Session& held,
           return r;
         },
         decode_key_page);
-    if (!result) return fail(std::move(result.error().message));
+    if (!result) return result.error();
     for (auto& key : result->items) {
       if (key_usable_for_group(key, group_id)) usable.push_back(std::move(key));
     }
@@ -112,7 +112,7 @@ Result<std::vector<std::string>> fetch_key_models(const Relay& relay, const std:
   HttpRequest request = get(relay.settings.service_root + "/v1/models");
   add_bearer(request, secret);
   auto list = message_only(relay_call<ModelList>(relay.http, request, decode_model_list));
-  if (!list) return failure_of(list);
+  if (!list) return list.error();
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (auto& id : list->ids) {

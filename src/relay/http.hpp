@@ -37,7 +37,9 @@ class HttpClient {
 };
 
 struct HttpClientOptions {
-  std::string extra_ca_file;  // tests only: trust this certificate besides the system roots
+  // Tests only: a CA file that replaces the system's CA bundle (libcurl's CURLOPT_CAINFO), so
+  // only the certificates in it are trusted.
+  std::string extra_ca_file;
 };
 
 // libcurl on Linux, WinHTTP on Windows: TLS verified, redirects never followed.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 
 namespace tarnwick {
 

@@ -12,12 +12,12 @@ RelayError failed(std::string message) {
 }
 
 // A session that was renewed but not yet stored is stored before anything else is sent.
-RelayResult<std::monostate> store_held(const Relay& relay, Session& held) {
+RelayResult<void> store_held(const Relay& relay, Session& held) {
   held.save_pending = true;
   auto saved = relay.keep_session(held);
   if (!saved) return failed(saved.error().message);
   held.save_pending = false;
-  return std::monostate{};
+  return {};
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void add_bearer(HttpRequest& request, const std::string& token) {
   request.headers.emplace_back("Authorization", "Bearer " + token);
 }
 
-RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held) {
+RelayResult<void> refresh_session(const Relay& relay, Session& held) {
   if (!held.refresh_token || held.refresh_token->empty()) {
     return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
   }

@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 #include "base/settings.hpp"
 #include "relay/http.hpp"
 
@@ -17,6 +17,9 @@ struct RelayError {
   enum class Kind { Unauthorized, Failed };
   Kind kind = Kind::Failed;
   std::string message;
+
+  // Past the relay only the message travels (fetch_account's callers read the kind first).
+  operator Failure() const { return Failure{message}; }
 };
 
 template <class T>
@@ -64,7 +67,7 @@ HttpRequest json_post(std::string url, const ordered_json& body);
 void add_bearer(HttpRequest& request, const std::string& token);
 
 // Renews the held session once through "/auth/refresh" and keeps it.
-RelayResult<std::monostate> refresh_session(const Relay& relay, Session& held);
+RelayResult<void> refresh_session(const Relay& relay, Session& held);
 
 // Sends a request with the held access token; on 401 renews once and repeats once. The caller
 // holds the session lock and passes the held session.

@@ -1,6 +1,6 @@
 // tarnwick: the desktop program. Takes no command-line arguments and reads no settings file.
 #include "app/dispatch.hpp"
-#include "app/settings.hpp"
+#include "app/settings_loader.hpp"
 #include "build_settings.hpp"
 #include "commands/app_state.hpp"
 #include "platform/env.hpp"

@@ -18,7 +18,7 @@
 #include "bridge/calls.hpp"
 #include "bridge/embedded.hpp"
 #include "platform/folders.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/glib_ptr_linux.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick {
@@ -35,12 +35,7 @@ bool is_page_uri(const char* uri) {
   return uri && std::string_view(uri).starts_with(kPageOrigin);
 }
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* r) const noexcept {
-    if (r) webkit_script_message_reply_unref(r);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+using ReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // What one call needs to be answered: the reply handle and the JS context that makes the value.
 // Both are taken and released on the main thread only.
@@ -246,8 +241,6 @@ void WebKitShell::fail_running(std::string message) {
   if (running_) gtk_main_quit();
 }
 
-// ---- calls from the page -------------------------------------------------------------------
-
 void WebKitShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingAnswer>();
   pending->reply.reset(webkit_script_message_reply_ref(reply));
@@ -327,8 +320,6 @@ gboolean WebKitShell::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// ---- the embedded page ---------------------------------------------------------------------
-
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view type,
              const std::string& body) {
   GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
@@ -366,8 +357,6 @@ void WebKitShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     g_error_free(error);
   }
 }
-
-// ---- what the view may do ------------------------------------------------------------------
 
 gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer) noexcept {
@@ -429,8 +418,6 @@ void WebKitShell::on_window_destroy(GtkWidget* window, gpointer self) noexcept {
   }
   std::erase(shell->other_windows_, window);
 }
-
-// ---- WebKitWebDriver (dev builds) -----------------------------------------------------------
 
 void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                         gpointer self) noexcept {

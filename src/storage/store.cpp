@@ -27,7 +27,7 @@ Result<std::filesystem::path> stored_file_path(std::string_view name) {
 
 Result<std::optional<std::string>> read_stored(std::string_view name) {
   auto path = stored_file_path(name);
-  if (!path) return failure_of(path);
+  if (!path) return path.error();
   platform::FileRead file = platform::read_file(*path);
   if (file.outcome == platform::ReadOutcome::NotFound) return std::optional<std::string>();
   if (file.outcome != platform::ReadOutcome::Ok) return fail(kUnreadable);
@@ -38,7 +38,7 @@ Result<std::optional<std::string>> read_stored(std::string_view name) {
 
 Status write_stored(std::string_view name, std::string_view plain) {
   auto path = stored_file_path(name);
-  if (!path) return failure_of(path);
+  if (!path) return path.error();
   if (!platform::create_directories(path->parent_path(), true)) return fail(kCreateFolder);
   auto blob = platform::protect_bytes(plain);
   if (!blob) return fail(kProtection);
@@ -47,13 +47,13 @@ Status write_stored(std::string_view name, std::string_view plain) {
   auto temp = *path;
   temp += ".tmp";
   platform::remove_file(temp);
-  if (platform::replace_file_atomically(*path, temp, *blob)) return fail(kSave);
+  if (!platform::replace_file_atomically(*path, temp, *blob)) return fail(kSave);
   return {};
 }
 
 Status delete_stored(std::string_view name) {
   auto path = stored_file_path(name);
-  if (!path) return failure_of(path);
+  if (!path) return path.error();
   if (platform::remove_file(*path) == platform::RemoveOutcome::Failed) return fail(kClear);
   return {};
 }
@@ -111,7 +111,7 @@ Status save_record(std::string_view name, const ordered_json& record) {
 template <class T>
 Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> decode) {
   auto plain = read_stored(name);
-  if (!plain) return failure_of(plain);
+  if (!plain) return plain.error();
   if (!plain->has_value()) return std::optional<T>();
   auto parsed = parse_json_strict(**plain);
   std::optional<T> record = parsed ? decode(*parsed) : std::nullopt;

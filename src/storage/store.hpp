@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/session.hpp"
+#include "base/session_tokens.hpp"
 
 // The protected store: one encrypted record per file in the local application data folder's
 // "Velloro". Plain functions, no state and no lock; callers decide what is stored when.

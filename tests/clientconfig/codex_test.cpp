@@ -110,7 +110,7 @@ TEST_F(clientconfigCodex, CredentialTextEscapesOnlyWhatJsonMust) {
 }
 
 TEST_F(clientconfigCodex, ApplyCreatesTheFolderAndBothFiles) {
-  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   EXPECT_EQ(read_all(auth), kCredential);
   EXPECT_EQ(read_all(config), kRelayConfig);
   EXPECT_EQ(mode_of(auth), 0600u);
@@ -120,7 +120,7 @@ TEST_F(clientconfigCodex, ApplyCreatesTheFolderAndBothFiles) {
 
 TEST_F(clientconfigCodex, ApplyReplacesTheUsersFilesWhole) {
   give_user_files();
-  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   EXPECT_EQ(read_all(auth), kCredential);
   EXPECT_EQ(read_all(config), kRelayConfig);
 }
@@ -128,7 +128,7 @@ TEST_F(clientconfigCodex, ApplyReplacesTheUsersFilesWhole) {
 TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
   give_user_files();
   write_all(folder / "config.velloro.tmp", "left over");
-  auto result = write_codex_files("sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
   EXPECT_EQ(read_all(auth), user_auth);
@@ -144,7 +144,7 @@ TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
   write_all(folder / "auth.velloro.tmp", "left over");
   // Were the snapshots put back, this one would stop the credential's own restore.
   write_all(folder / "auth.velloro.restore.tmp", "left over");
-  auto result = write_codex_files("sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp) << "nothing changed, so nothing to restore";
   EXPECT_EQ(read_all(auth), user_auth);
@@ -162,12 +162,12 @@ TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
   fs::create_directories(folder);
   fs::create_symlink(dotfiles / "auth.json", auth);
   fs::create_symlink("../dotfiles/config.toml", config);
-  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential);
   EXPECT_EQ(read_all(dotfiles / "config.toml"), kRelayConfig);
 
   write_all(dotfiles / "config.velloro.tmp", "left over");
-  auto failed = write_codex_files("sk-relay-456", kRelayConfig);
+  auto failed = write_codex_files(*codex_file_locations(), "sk-relay-456", kRelayConfig);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, kCreateTemp);
   EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential) << "put back through the link";
@@ -183,7 +183,7 @@ TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
   {
     // The kernel lets the short credential through and stops the longer configuration.
     FileSizeLimit limit(100);
-    auto result = write_codex_files("sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kReplace);
   }
@@ -196,7 +196,7 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
   give_user_files();
   write_all(folder / "config.velloro.tmp", "left over");
   write_all(folder / "auth.velloro.restore.tmp", "left over");
-  auto result = write_codex_files("sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
@@ -207,7 +207,7 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
 TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   {
     write_all(folder, "a file where the folder belongs");
-    auto result = write_codex_files("sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法创建 Codex 配置目录。");
     EXPECT_EQ(read_all(folder), "a file where the folder belongs");
@@ -216,7 +216,7 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   {
     fs::create_directories(auth);
     write_all(config, user_config);
-    auto result = write_codex_files("sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法读取现有 Codex 配置。");
     EXPECT_EQ(read_all(config), user_config);
@@ -224,7 +224,7 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   }
   {
     give_user_files();
-    auto result = write_codex_files("sk-\xff", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-\xff", kRelayConfig);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法生成认证配置。");
     EXPECT_EQ(read_all(auth), user_auth);
@@ -233,7 +233,7 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
 }
 
 TEST_F(clientconfigCodex, ResetRemovesTheCredentialAndWritesTheResetLine) {
-  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   int closed = 0;
   ASSERT_TRUE(reset_codex_login(files, [&] {
     ++closed;
@@ -245,7 +245,7 @@ TEST_F(clientconfigCodex, ResetRemovesTheCredentialAndWritesTheResetLine) {
   EXPECT_EQ(names_in(folder), std::set<std::string>{"config.toml"});
 
   // And an apply after the reset gives the applied state again.
-  ASSERT_TRUE(write_codex_files("sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   EXPECT_EQ(read_all(auth), kCredential);
   EXPECT_EQ(read_all(config), kRelayConfig);
 }

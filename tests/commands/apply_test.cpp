@@ -2,57 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "clientcontrol/client_control.hpp"
+#include "commands/client_fixture.hpp"
 #include "commands/restore.hpp"
-#include "support/command_fixture.hpp"
-#include "support/fake_apps.hpp"
 
 namespace tarnwick {
 namespace {
 
-using testing::key_json;
-using testing::ok;
 using testing::read_all;
 
-json groups() {
-  return json::array({{{"id", 1}, {"name", "OpenAI"}, {"platform", "openai"}},
-                      {{"id", 2}, {"name", "Claude"}, {"platform", " Anthropic"}}});
-}
-
-class ApplyCommands : public testing::CommandTest {
- protected:
-  ApplyCommands() {
-    // Only the temporary home's desktop entries count as installed apps.
-    home.env().set("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-  }
-  ~ApplyCommands() override {
-    for (const auto& app : apps) app.stop_all();
-  }
-  const testing::FakeApp& installed(testing::FakeApp app) { return apps.emplace_back(app); }
-  void script_key(std::int64_t group, std::int64_t id, const std::string& secret) {
-    relay.always("GET", "/api/v1/auth/me", ok(testing::account_json("a@b.c", 42.5)))
-        .always("GET", "/api/v1/groups/available", ok(groups()))
-        .always("GET", "/api/v1/keys/" + std::to_string(id), ok(key_json(id, group, "k", secret)));
-  }
-  std::filesystem::path codex() const { return home.path() / ".codex"; }
-  std::deque<testing::FakeApp> apps;  // stable references as apps are added
-};
+class ApplyCommands : public testing::ClientCommandTest {};
 
 TEST_F(ApplyCommands, OrderOfTheFirstChecks) {
-  auto codex_model = commands::enable_codex(ctx, 1, 1, " gpt-5");
+  auto codex_model = commands::apply_client(ctx, commands::kChatGPT, 1, 1, " gpt-5");
   EXPECT_EQ(codex_model.error().message, "请选择有效的模型。") << "not trimmed for Codex";
-  EXPECT_EQ(commands::enable_codex(ctx, 0, 1, "gpt-5").error().message, "请选择有效的密钥分组。");
-  EXPECT_EQ(commands::enable_codex(ctx, 1, 1, "gpt-5").error().message, "请先登录。")
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 0, 1, "gpt-5").error().message,
+            "请选择有效的密钥分组。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 1, 1, "gpt-5").error().message,
+            "请先登录。")
       << "ChatGPT is not looked for before the session test";
-  EXPECT_EQ(commands::configure_claude(ctx, 0, 1, " claude-x ").error().message, "请先登录。");
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, "claude-x").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeCode, 0, 1, " claude-x ").error().message,
+            "请先登录。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeDesktop, 1, 1, "claude-x").error().message,
             "未找到已安装的 Claude 客户端，请先安装客户端后重试。")
       << "Claude is looked for before the lock";
   installed(testing::install_claude(home));
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 1, 1, " claude-x\t").error().message,
-            "请先登录。");
+  EXPECT_EQ(
+      commands::apply_client(ctx, commands::kClaudeDesktop, 1, 1, " claude-x\t").error().message,
+      "请先登录。");
   EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -64,7 +41,7 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   sign_in_as("acc");
   script_key(1, 5, "sk-codex-secret");
 
-  auto r = commands::enable_codex(ctx, 1, 5, "gpt-5.1-codex");
+  auto r = commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5.1-codex");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(
       commands::to_json(*r).dump(),
@@ -83,7 +60,7 @@ TEST_F(ApplyCommands, AFailedStartIsALaunchErrorNotAFailure) {
   installed(testing::install_chatgpt(home, /*program_missing=*/true));
   sign_in_as("acc");
   script_key(1, 5, "sk-codex-secret");
-  auto r = commands::enable_codex(ctx, 1, 5, "gpt-5");
+  auto r = commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5");
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(r->launch_error);
   EXPECT_TRUE(r->launch_error->starts_with("无法启动 ChatGPT 客户端（0x")) << *r->launch_error;
@@ -94,7 +71,7 @@ TEST_F(ApplyCommands, AKeyOfAnotherGroupFailsBeforeAnyFileIsTouched) {
   installed(testing::install_chatgpt(home));
   sign_in_as("acc");
   script_key(2, 5, "sk-x");
-  EXPECT_EQ(commands::enable_codex(ctx, 1, 5, "gpt-5").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5").error().message,
             "所选密钥不属于当前分组或已不可用，请重新加载密钥。");
   EXPECT_FALSE(std::filesystem::exists(codex()));
 }
@@ -102,7 +79,7 @@ TEST_F(ApplyCommands, AKeyOfAnotherGroupFailsBeforeAnyFileIsTouched) {
 TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   sign_in_as("acc");
   script_key(2, 6, "sk-claude");
-  auto r = commands::configure_claude(ctx, 2, 6, " claude-sonnet-4-5 ");
+  auto r = commands::apply_client(ctx, commands::kClaudeCode, 2, 6, " claude-sonnet-4-5 ");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(commands::to_json(*r).dump(),
             R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude"}})");
@@ -110,10 +87,12 @@ TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   EXPECT_EQ(settings_json["model"], "claude-sonnet-4-5");
   EXPECT_EQ(settings_json["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-claude");
 
-  auto restored = commands::restore_claude_code(ctx);
+  auto restored = commands::restore_client(commands::kClaudeCode);
   ASSERT_TRUE(restored);
-  EXPECT_TRUE(*restored);
-  EXPECT_FALSE(*commands::restore_claude_code(ctx)) << "nothing left to remove";
+  EXPECT_EQ(commands::to_json(*restored), ordered_json(true));
+  auto again = commands::restore_client(commands::kClaudeCode);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(commands::to_json(*again), ordered_json(false)) << "nothing left to remove";
 }
 
 TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
@@ -122,10 +101,10 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   script_key(2, 7, "sk-desktop");
   relay.always("GET", "/v1/models",
                {200, R"({"data":[{"id":"a"},{"id":"b"},{"id":"a"},{"id":"c"}]})"});
-  EXPECT_EQ(commands::enable_claude_desktop(ctx, 2, 7, "z").error().message,
+  EXPECT_EQ(commands::apply_client(ctx, commands::kClaudeDesktop, 2, 7, "z").error().message,
             "所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
 
-  auto r = commands::enable_claude_desktop(ctx, 2, 7, "b");
+  auto r = commands::apply_client(ctx, commands::kClaudeDesktop, 2, 7, "b");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->launch_error);
   auto library = home.data() / "Claude-3p" / "configLibrary";
@@ -133,27 +112,12 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   EXPECT_EQ(entry["inferenceModels"], json::array({"b", "a", "c"}));
   EXPECT_TRUE(claude.wait_running(1));
 
-  auto restored = commands::restore_claude_desktop(ctx);
+  auto restored = commands::restore_client(commands::kClaudeDesktop);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_FALSE(restored->launch_error);
   EXPECT_FALSE(std::filesystem::exists(library / "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json"));
   EXPECT_EQ(read_all(library / "_meta.json"), "{\n  \"entries\": []\n}");
   EXPECT_TRUE(claude.wait_running(1));
-}
-
-TEST_F(ApplyCommands, ResetChatGPTLoginNeedsNoSignIn) {
-  EXPECT_EQ(commands::reset_chatgpt_login(ctx).error().message,
-            "未找到已安装的 ChatGPT 客户端，请先安装客户端后重试。");
-  EXPECT_FALSE(std::filesystem::exists(codex()));
-
-  const auto& chatgpt = installed(testing::install_chatgpt(home));
-  testing::write_all(codex() / "auth.json", "{}");
-  auto r = commands::reset_chatgpt_login(ctx);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(commands::to_json(*r).dump(), R"({"launch_error":null})");
-  EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
-  EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
-  EXPECT_TRUE(chatgpt.wait_running(1));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class AtomicReplaceWin : public ::testing::Test {
 };
 
 TEST_F(AtomicReplaceWin, CreatesAMissingTarget) {
-  EXPECT_FALSE(replace_file_atomically(target, temp, "new\r\ncontent"));
+  EXPECT_TRUE(replace_file_atomically(target, temp, "new\r\ncontent"));
   EXPECT_EQ(read_all(target), "new\r\ncontent");
   EXPECT_FALSE(std::filesystem::exists(temp));
 }
@@ -112,10 +112,10 @@ TEST_F(AtomicReplaceWin, CreatesAMissingTarget) {
 TEST_F(AtomicReplaceWin, ReplacesAnExistingTargetWhole) {
   write_all(target, std::string(10000, 'o'));
   std::string bytes = "\xEF\xBB\xBFshort";
-  EXPECT_FALSE(replace_file_atomically(target, temp, bytes));
+  EXPECT_TRUE(replace_file_atomically(target, temp, bytes));
   EXPECT_EQ(read_all(target), bytes);
   EXPECT_FALSE(std::filesystem::exists(temp));
-  EXPECT_FALSE(replace_file_atomically(target, temp, ""));
+  EXPECT_TRUE(replace_file_atomically(target, temp, ""));
   EXPECT_EQ(read_all(target), "");
 }
 
@@ -128,14 +128,16 @@ TEST_F(AtomicReplaceWin, ReplacesATargetThatIsOpenForReading) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   auto outcome = replace_file_atomically(target, temp, "new");
   CloseHandle(reader);
-  EXPECT_FALSE(outcome);
+  EXPECT_TRUE(outcome);
   EXPECT_EQ(read_all(target), "new");
 }
 
 TEST_F(AtomicReplaceWin, LeftOverTemporaryFileBlocksTheWriteAndStays) {
   write_all(target, "old");
   write_all(temp, "left over");
-  EXPECT_EQ(replace_file_atomically(target, temp, "new"), ReplaceError::CreateTemp);
+  auto outcome = replace_file_atomically(target, temp, "new");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), ReplaceError::CreateTemp);
   EXPECT_EQ(read_all(target), "old");
   EXPECT_EQ(read_all(temp), "left over");
 }
@@ -174,8 +176,9 @@ TEST_F(AtomicReplaceWin, OnlyAStaleRegularFileCountsAsLeftOver) {
 
 TEST_F(AtomicReplaceWin, MissingFolderFailsAtTheTemporaryFile) {
   auto missing = dir.path() / "nope";
-  EXPECT_EQ(replace_file_atomically(missing / "auth.json", missing / "auth.velloro.tmp", "x"),
-            ReplaceError::CreateTemp);
+  auto outcome = replace_file_atomically(missing / "auth.json", missing / "auth.velloro.tmp", "x");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), ReplaceError::CreateTemp);
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -187,7 +190,8 @@ TEST_F(AtomicReplaceWin, TargetThatCannotBeReplacedKeepsItsContentAndLeavesNoTem
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   auto outcome = replace_file_atomically(target, temp, "new");
   CloseHandle(holder);
-  EXPECT_EQ(outcome, ReplaceError::Replace);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), ReplaceError::Replace);
   EXPECT_EQ(read_all(target), "old");
   EXPECT_FALSE(std::filesystem::exists(temp));
 }
@@ -218,7 +222,7 @@ TEST(FilesWin, NonAsciiPathsTravelAsUtf8) {
   auto folder = dir.path() / path_from_utf8("用户 Ünïcode");
   ASSERT_TRUE(platform::create_directories(folder));
   auto target = folder / "auth.json";
-  EXPECT_FALSE(replace_file_atomically(target, folder / "auth.velloro.tmp", "{}"));
+  EXPECT_TRUE(replace_file_atomically(target, folder / "auth.velloro.tmp", "{}"));
   EXPECT_EQ(path_to_utf8(target).substr(path_to_utf8(dir.path()).size()),
             "\\用户 Ünïcode\\auth.json");
   EXPECT_EQ(read_file(target).bytes, "{}");

@@ -1,4 +1,4 @@
-// Run by tls_check.sh against a TLS server on loopback whose certificate is self-signed; its
+// Run by relay_tls_check.sh against a TLS server on loopback whose certificate is self-signed; its
 // address is in TARNWICK_TLS_URL (https://localhost:PORT/).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -42,7 +42,8 @@ bool reachable_with_checks_off(const std::string& url) {
 
 TEST(WinHttpTls, SelfSignedCertificateIsRefused) {
   auto url = platform::get_env("TARNWICK_TLS_URL");
-  ASSERT_TRUE(url && !url->empty()) << "TARNWICK_TLS_URL is not set; run through tls_check.sh";
+  ASSERT_TRUE(url && !url->empty())
+      << "TARNWICK_TLS_URL is not set; run through relay_tls_check.sh";
 
   auto refused = new_http_client()->send(
       {"GET", *url, {}, {{"Authorization", "Bearer never-sent"}}, std::nullopt});

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs windows_tls_test under Wine against `openssl s_server` on loopback with a fresh
-# self-signed certificate for localhost.   tls_check.sh WINE_RUN PREFIX TEST_EXE
+# Runs windows_relay_tls_test under Wine against `openssl s_server` on loopback with a fresh
+# self-signed certificate for localhost.   relay_tls_check.sh WINE_RUN PREFIX TEST_EXE
 set -euo pipefail
 wine_run=$1 prefix=$2 test_exe=$3
 work=$(mktemp -d)

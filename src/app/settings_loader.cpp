@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "app/settings_loader.hpp"
 
 #include "build_settings.hpp"
 #include "platform/env.hpp"

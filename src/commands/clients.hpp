@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/settings.hpp"
+#include "clientconfig/codex.hpp"
+#include "clientcontrol/desktop_client.hpp"
+
+// One description per client kind (the page's tabs): what the one apply body and the one restore
+// body do differently for it, and the names of its two commands.
+namespace tarnwick::commands {
+
+// Where a client's configuration lives: Codex's two files, or the one file or folder of the others.
+using ClientFiles = std::variant<CodexFiles, std::filesystem::path>;
+
+// What an apply hands the writer once the relay has accepted the key.
+struct ClientConfig {
+  std::int64_t key_id = 0;
+  std::int64_t group_id = 0;
+  std::string secret;
+  std::string model;                // as checked: trimmed where the kind trims it
+  std::vector<std::string> models;  // the key's models, chosen first (kinds that list them)
+  std::string prepared;             // what prepare built (Codex: the whole config.toml)
+};
+
+// Every writer in one shape: find the files, write them, undo the write.
+struct ClientWriter {
+  // Built from the model before anything else happens; its failure ends the apply first. Null
+  // when the writer builds everything at the write.
+  Result<std::string> (*prepare)(const std::string& model, const Settings& settings);
+  // app_id: the desktop app's AppID, empty for a client without one.
+  Result<ClientFiles> (*locate)(const std::string& app_id);
+  Status (*write)(const ClientFiles& files, const ClientConfig& config, const Settings& settings);
+  // close_app ends the desktop app at the point the writer needs it closed (before any change).
+  // false when there was nothing of ours to remove.
+  Result<bool> (*restore)(const ClientFiles& files, const std::function<Status()>& close_app);
+};
+
+struct ClientKind {
+  std::string_view name;      // "chatgpt", "claude", "claude-desktop"
+  std::string_view platform;  // the groups and keys it may use: "openai" or "anthropic"
+  std::string_view apply_command;
+  std::string_view restore_command;
+  // The desktop app that is closed and started again around a write; none for a command-line
+  // client, whose files are then found before the session lock is taken.
+  std::optional<DesktopClient> app;
+  // ChatGPT is looked for under the session lock, so nobody signed in fails without looking;
+  // Claude is looked for first, so a missing app is reported before the sign-in test.
+  bool discovers_under_lock;
+  // Codex takes the model as typed (its TOML text is checked whole); the Claude clients trim
+  // white space that a pasted model name brings along.
+  bool trims_model;
+  // groupId < 1 fails before any other work; otherwise the relay's key check refuses it.
+  bool checks_group_first;
+  // The key's offered models are fetched and written with the chosen one first.
+  bool lists_models;
+  const ClientWriter& writer;
+  // The texts when a worker task ends abnormally. write_task_failed null: the write runs on the
+  // command's own thread.
+  const char* discovery_task_failed;
+  const char* write_task_failed;
+  const char* restart_task_failed;
+  const char* restore_task_failed;
+};
+
+extern const ClientKind kChatGPT;
+extern const ClientKind kClaudeCode;
+extern const ClientKind kClaudeDesktop;
+
+// The three kinds, in the page's tab order.
+std::span<const ClientKind* const> client_kinds();
+
+}  // namespace tarnwick::commands
