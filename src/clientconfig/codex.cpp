@@ -98,16 +98,15 @@ Result<std::string> codex_credential_text(std::string_view secret) {
   return std::move(*text);
 }
 
-Status write_codex_files(const CodexFiles& located, const std::string& secret,
+Status write_codex_files(const CodexFiles& files, const std::string& secret,
                          const std::string& config_text) {
-  const CodexFiles* files = &located;
-  if (auto made = create_folder_of(files->config_file, kCreateCodexFolder); !made) return made;
-  auto snapshots = snapshot_both(*files);
+  if (auto made = create_folder_of(files.config_file, kCreateCodexFolder); !made) return made;
+  auto snapshots = snapshot_both(files);
   if (!snapshots) return snapshots.error();
   auto credential = codex_credential_text(secret);
   if (!credential) return credential.error();
 
-  Status written = write_file_atomically(files->credential_file, *credential, kTempSuffix);
+  Status written = write_file_atomically(files.credential_file, *credential, kTempSuffix);
   if (!written) {
     // Nothing was written: putting the snapshots back would only rewrite intact files, or fail
     // in a folder that refuses writes. Only a replace that lost its target needs it put back.
@@ -115,7 +114,7 @@ Status write_codex_files(const CodexFiles& located, const std::string& secret,
     if (still_as_taken(before) || restore_snapshot(before.path, before.snapshot)) return written;
     return fail(restore_failed_message(written.error().message));
   }
-  written = write_file_atomically(files->config_file, config_text, kTempSuffix);
+  written = write_file_atomically(files.config_file, config_text, kTempSuffix);
   if (written) return {};
   if (restore_all(*snapshots)) return written;
   return fail(restore_failed_message(written.error().message));
