@@ -189,7 +189,8 @@ class WindowTest : public ::testing::Test {
         json::array({select, text}));
   }
   static constexpr const char* kModelReady =
-      "document.querySelector('#model-select') && !document.querySelector('#model-select').disabled";
+      "document.querySelector('#model-select') && "
+      "!document.querySelector('#model-select').disabled";
 
   static std::string url() {
     json u = driver_->call("GET", session_ + "/url");
@@ -206,19 +207,27 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, OpensWithTheCompiledInSize) {
+  // The page sees a new size only once the toolkit has configured the window, a moment after the
+  // driver's answer; wait for it, then compare, so a wrong size still shows its figures.
+  auto inner_size_after = [](int width, int height) {
+    wait_for(
+        "innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height),
+        5s);
+    return run("return [innerWidth, innerHeight];");
+  };
   json rect = driver_->call("GET", session_ + "/window/rect");
   EXPECT_EQ(rect["width"], 480) << rect.dump();
   EXPECT_EQ(rect["height"], 820) << rect.dump();
-  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({480, 820}));
+  EXPECT_EQ(inner_size_after(480, 820), json::array({480, 820}));
   EXPECT_EQ(driver_->call("GET", session_ + "/title"), "Tarnwick");
 
   // Smaller than the minimum is not possible; larger is.
   driver_->call("POST", session_ + "/window/rect", {{"width", 200}, {"height", 200}});
-  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({420, 560}));
+  EXPECT_EQ(inner_size_after(420, 560), json::array({420, 560}));
   driver_->call("POST", session_ + "/window/rect", {{"width", 700}, {"height", 860}});
-  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({700, 860}));
+  EXPECT_EQ(inner_size_after(700, 860), json::array({700, 860}));
   driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
-  EXPECT_EQ(run("return [innerWidth, innerHeight];"), json::array({480, 820}));
+  EXPECT_EQ(inner_size_after(480, 820), json::array({480, 820}));
 }
 
 TEST_F(WindowTest, ShowsTheEmbeddedPage) {
@@ -333,14 +342,16 @@ TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
   for (const auto& r : log["data"])
     logged_in |= r["path"] == "/api/v1/auth/login" && r["method"] == "POST";
   EXPECT_TRUE(logged_in) << log.dump();
-  ASSERT_TRUE(wait_for("document.querySelector('#group-select') && "
-                       "!document.querySelector('#group-select').disabled"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('#group-select') && "
+               "!document.querySelector('#group-select').disabled"));
   check_layout("window-connected");
 }
 
 TEST_F(WindowTest, EachTabFitsTheWindow) {
-  ASSERT_TRUE(wait_for("document.querySelector('#group-select') && "
-                       "!document.querySelector('#group-select').disabled"))
+  ASSERT_TRUE(
+      wait_for("document.querySelector('#group-select') && "
+               "!document.querySelector('#group-select').disabled"))
       << "signed in by the test before";
   // A group without usable keys shows the create-key hint, the tallest panel.
   pick("#group-select", "OpenAI 备用");
