@@ -5,9 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "support/fake_apps.hpp"
-#include "support/process.hpp"
-#include "support/temp_home.hpp"
+#include "support/cli_sandbox.hpp"
 
 namespace tarnwick {
 namespace {
@@ -15,16 +13,8 @@ namespace {
 using testing::Child;
 using testing::RelaySim;
 
-class CliFlow : public ::testing::Test {
+class CliFlow : public ::testing::Test, protected testing::CliSandbox {
  protected:
-  CliFlow() {
-    home.env().set("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-    home.env().set("TARNWICK_SERVICE_ROOT", sim.root);
-  }
-  ~CliFlow() override {
-    for (const auto& app : apps) app.stop_all();
-  }
-
   std::unique_ptr<Child> start_cli() {
     return std::make_unique<Child>(std::vector<std::string>{TARNWICK_CLI});
   }
@@ -65,9 +55,6 @@ class CliFlow : public ::testing::Test {
     }
   }
 
-  testing::TempHome home;
-  RelaySim sim;
-  std::deque<testing::FakeApp> apps;  // stable references as apps are added
   std::vector<std::string> answers;
   int next_id = 0;
 };

@@ -12,9 +12,7 @@
 #include <regex>
 
 #include "base/json.hpp"
-#include "support/fake_apps.hpp"
-#include "support/process.hpp"
-#include "support/temp_home.hpp"
+#include "support/cli_sandbox.hpp"
 
 namespace tarnwick {
 namespace {
@@ -105,16 +103,8 @@ class Terminal {
   bool waited_ = false;
 };
 
-class CliHuman : public ::testing::Test {
+class CliHuman : public ::testing::Test, protected testing::CliSandbox {
  protected:
-  CliHuman() {
-    home.env().set("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-    home.env().set("TARNWICK_SERVICE_ROOT", sim.root);
-  }
-  ~CliHuman() override {
-    for (const auto& app : apps) app.stop_all();
-  }
-
   std::string expand(std::string text) const {
     text = std::regex_replace(text, std::regex("\\{email\\}"), sim.demo_email);
     text = std::regex_replace(text, std::regex("\\{password\\}"), sim.demo_password);
@@ -154,9 +144,6 @@ class CliHuman : public ::testing::Test {
     }
   }
 
-  testing::TempHome home;
-  RelaySim sim;
-  std::deque<testing::FakeApp> apps;
   std::vector<std::string> outputs;
 };
 

@@ -22,9 +22,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "storage/store.hpp"
-#include "support/fake_apps.hpp"
-#include "support/process.hpp"
-#include "support/temp_home.hpp"
+#include "support/cli_sandbox.hpp"
 
 namespace tarnwick {
 namespace {
@@ -118,11 +116,9 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class CrashSafety : public ::testing::TestWithParam<Case> {
+class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSandbox {
  public:
   CrashSafety() {
-    home.env().set("XDG_DATA_DIRS", (home.path() / "no-system-entries").string());
-    home.env().set("TARNWICK_SERVICE_ROOT", sim.root);
     apps.push_back(testing::install_chatgpt(home));
     apps.push_back(testing::install_claude(home));
     fs::path data = home.data();
@@ -136,9 +132,6 @@ class CrashSafety : public ::testing::TestWithParam<Case> {
         {"credentials.bin", data / "Velloro" / "credentials.bin", store::kCredentials},
         {"provisioning.bin", data / "Velloro" / "provisioning.bin", store::kProvisioning},
     };
-  }
-  ~CrashSafety() override {
-    for (const auto& app : apps) app.stop_all();
   }
 
   fs::path library() const { return home.data() / "Claude-3p" / "configLibrary"; }
@@ -232,9 +225,6 @@ class CrashSafety : public ::testing::TestWithParam<Case> {
     return out;
   }
 
-  testing::TempHome home;
-  RelaySim sim;
-  std::deque<testing::FakeApp> apps;
   std::vector<Tracked> tracked;
   int next_id = 0;
 };
