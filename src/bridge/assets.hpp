@@ -28,6 +28,9 @@ Result<std::string> inflate_asset(const EmbeddedAsset& asset);
 // The Content-Type for a file name, by extension; application/octet-stream when unknown.
 std::string_view mime_type_for(std::string_view path);
 
+// Sent with every page file by each front end: the page loads and talks only to its own origin.
+inline constexpr std::string_view kContentSecurityPolicy = "default-src 'self'";
+
 // True for the types a browser decodes as text, which are served with charset=utf-8.
 bool is_text_type(std::string_view mime_type);
 
