@@ -51,6 +51,7 @@ if(EXISTS ${TARNWICK_PAGE_SOURCE}/package.json)
             -DDIST=${TARNWICK_PAGE_DIST} -DSTAMP=${page_stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
     DEPENDS ${page_inputs} ${PROJECT_SOURCE_DIR}/cmake/build_page.cmake
+            $<$<TARGET_EXISTS:page_bindings>:page_bindings>
     COMMENT "Building the page with npm"
     VERBATIM)
 else()

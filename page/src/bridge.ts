@@ -1,35 +1,24 @@
 // The one module that talks to the native core through window.__TARNWICK__.
 
-export type ClientKind = 'chatgpt' | 'claude' | 'claude-desktop';
-export type Platform = 'openai' | 'anthropic';
+import {
+  type Account,
+  type Applied,
+  type ArgsOf,
+  CLIENT_COMMANDS,
+  type ClientKind,
+  type CommandName,
+  type Group,
+  type KeySummary,
+  type Platform,
+  type Restarted,
+  type ResultOf,
+  type SavedCredentials,
+} from './generated/commands';
 
-export interface Account {
-  email: string;
-  balance: number;
-}
+export type { Account, ClientKind, Group, KeySummary, Platform, SavedCredentials };
 
-export interface SavedCredentials {
-  email: string;
-  password: string;
-}
-
-export interface Group {
-  id: number;
-  name: string;
-  platform: string;
-}
-
-export interface KeySummary {
-  id: number;
-  name: string;
-  preview: string;
-}
-
-export interface ApplyResult {
-  balance: number;
-  key: KeySummary;
-  launch_error?: string | null;
-}
+// What an apply answers: desktop clients also say whether the app could be started again.
+export type ApplyResult = Applied & Partial<Restarted>;
 
 export interface TarnwickBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
@@ -50,16 +39,16 @@ export interface Core {
   restoreSession(): Promise<Account | null>;
   getSavedCredentials(): Promise<SavedCredentials | null>;
   login(email: string, password: string, rememberCredentials: boolean): Promise<Account>;
-  forgetSavedCredentials(): Promise<void>;
-  logout(): Promise<void>;
+  forgetSavedCredentials(): Promise<null>;
+  logout(): Promise<null>;
   refreshBalance(): Promise<number>;
   listAvailableGroups(): Promise<Group[]>;
   listGroupKeys(groupId: number): Promise<KeySummary[]>;
   createGroupKey(groupId: number, platform: Platform): Promise<{ key: KeySummary; key_created: boolean }>;
   listModels(groupId: number, keyId: number, platform: Platform): Promise<string[]>;
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
-  restore(kind: ClientKind): Promise<{ launch_error: string | null } | boolean>;
-  openUrl(url: string): Promise<void>;
+  restore(kind: ClientKind): Promise<Restarted | boolean>;
+  openUrl(url: string): Promise<null>;
 }
 
 // The shell rejects with the message text; anything else still becomes one readable line.
@@ -73,26 +62,14 @@ export function messageOf(reason: unknown): string {
   }
 }
 
-const APPLY_COMMANDS: Record<ClientKind, string> = {
-  chatgpt: 'enable_codex',
-  claude: 'configure_claude',
-  'claude-desktop': 'enable_claude_desktop',
-};
-
-const RESTORE_COMMANDS: Record<ClientKind, string> = {
-  chatgpt: 'reset_chatgpt_login',
-  claude: 'restore_claude_code',
-  'claude-desktop': 'restore_claude_desktop',
-};
-
 export function connectCore(): Core {
   const bridge = typeof window === 'undefined' ? undefined : window.__TARNWICK__;
   const connected = !!bridge && typeof bridge.invoke === 'function';
 
-  async function call<T>(cmd: string, args: object = {}): Promise<T> {
+  async function call<C extends CommandName>(cmd: C, ...rest: {} extends ArgsOf<C> ? [] : [ArgsOf<C>]): Promise<ResultOf<C>> {
     if (!connected || !bridge) throw BRIDGE_MISSING;
     try {
-      return (await bridge.invoke(cmd, args)) as T;
+      return (await bridge.invoke(cmd, rest[0] ?? {})) as ResultOf<C>;
     } catch (reason) {
       throw messageOf(reason);
     }
@@ -111,8 +88,8 @@ export function connectCore(): Core {
     listGroupKeys: (groupId) => call('list_group_keys', { groupId }),
     createGroupKey: (groupId, platform) => call('create_group_key', { groupId, platform }),
     listModels: (groupId, keyId, platform) => call('list_models', { groupId, keyId, platform }),
-    apply: (kind, groupId, keyId, model) => call(APPLY_COMMANDS[kind], { groupId, keyId, model }),
-    restore: (kind) => call(RESTORE_COMMANDS[kind]),
+    apply: (kind, groupId, keyId, model) => call(CLIENT_COMMANDS[kind].apply, { groupId, keyId, model }),
+    restore: (kind) => call(CLIENT_COMMANDS[kind].restore),
     openUrl: (url) => call('open_url', { url }),
   };
 }

@@ -54,6 +54,57 @@ Result<ordered_json> as_json(Result<std::vector<T>>&& r) {
   return list;
 }
 
+// The TypeScript name of a result type, as the page's generated bindings declare it.
+template <class T>
+struct TsType;
+template <>
+struct TsType<Account> {
+  static std::string text() { return "Account"; }
+};
+template <>
+struct TsType<KeySummary> {
+  static std::string text() { return "KeySummary"; }
+};
+template <>
+struct TsType<AvailableGroup> {
+  static std::string text() { return "Group"; }
+};
+template <>
+struct TsType<store::SavedCredentials> {
+  static std::string text() { return "SavedCredentials"; }
+};
+template <>
+struct TsType<commands::CreatedKey> {
+  static std::string text() { return "CreatedKey"; }
+};
+template <>
+struct TsType<std::string> {
+  static std::string text() { return "string"; }
+};
+template <>
+struct TsType<double> {
+  static std::string text() { return "number"; }
+};
+template <>
+struct TsType<void> {
+  static std::string text() { return "null"; }
+};
+template <class T>
+struct TsType<std::optional<T>> {
+  static std::string text() { return TsType<T>::text() + " | null"; }
+};
+template <class T>
+struct TsType<std::vector<T>> {
+  static std::string text() { return TsType<T>::text() + "[]"; }
+};
+
+template <class R>
+struct ResultValue;
+template <class T, class E>
+struct ResultValue<Result<T, E>> {
+  using type = T;
+};
+
 template <class T>
 struct ArgOf;
 template <>
@@ -75,6 +126,7 @@ struct Parameters : Parameters<decltype(&F::operator())> {};
 template <class R, class... A>
 struct Parameters<R (*)(Context&, A...)> {
   using type = std::tuple<std::decay_t<A>...>;
+  using result = typename ResultValue<R>::type;
 };
 template <class C, class R, class... A>
 struct Parameters<R (C::*)(Context&, A...) const> : Parameters<R (*)(Context&, A...)> {};
@@ -87,10 +139,12 @@ constexpr std::array<std::string_view, sizeof...(Names)> arg_names(Names... name
 enum class Runs { Task, MainThread };
 
 // A command bound to its body: each parameter after the context is one argument, named in
-// order, its type taken from the signature.
+// order, its type taken from the signature; the result's shape comes from the body's type unless
+// given (a client kind's results differ by kind).
 template <std::size_t N, class F>
 CommandSpec bind_command(std::string_view name, Runs runs,
-                         const std::array<std::string_view, N>& names, F body) {
+                         const std::array<std::string_view, N>& names, F body,
+                         std::string result_type = TsType<typename Parameters<F>::result>::text()) {
   using Params = typename Parameters<F>::type;
   static_assert(std::tuple_size_v<Params> == N, "one argument name per parameter of the body");
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -99,7 +153,8 @@ CommandSpec bind_command(std::string_view name, Runs runs,
                        {ArgSpec{names[I], ArgOf<std::tuple_element_t<I, Params>>::type}...},
                        [body](Context& ctx, const Args& a) {
                          return as_json(body(ctx, a.get<std::tuple_element_t<I, Params>>(I)...));
-                       }};
+                       },
+                       std::move(result_type)};
   }
   (std::make_index_sequence<N>{});
 }
@@ -128,9 +183,11 @@ std::vector<CommandSpec> build_table() {
         kind->apply_command, Task, key_choice,
         [kind](Context& ctx, std::int64_t group_id, std::int64_t key_id, const std::string& model) {
           return c::apply_client(ctx, *kind, group_id, key_id, model);
-        }));
-    table.push_back(bind_command(kind->restore_command, Task, none,
-                                 [kind](Context&) { return c::restore_client(*kind); }));
+        },
+        kind->app ? "Applied & Restarted" : "Applied"));
+    table.push_back(bind_command(
+        kind->restore_command, Task, none, [kind](Context&) { return c::restore_client(*kind); },
+        kind->app ? "Restarted" : "boolean"));
   }
   return table;
 }

@@ -42,6 +42,7 @@ struct CommandSpec {
   bool synchronous;  // answered on the calling thread before dispatch() returns
   std::vector<ArgSpec> args;
   CommandBody body;
+  std::string result_type;  // the result's shape in TypeScript, for the page's generated bindings
 };
 
 // The program's commands, by exact, case-sensitive name.

@@ -4,14 +4,12 @@
 
 namespace tarnwick {
 
-namespace {
+namespace {}  // namespace
 
 const CommandSpec& open_url_spec() {
-  static const CommandSpec spec{"open_url", true, {{"url", ArgType::Text}}, nullptr};
+  static const CommandSpec spec{"open_url", true, {{"url", ArgType::Text}}, nullptr, "null"};
   return spec;
 }
-
-}  // namespace
 
 Result<Call, CallError> parse_call(std::string_view text, CallIds ids) {
   const bool need_id = ids == CallIds::Required;

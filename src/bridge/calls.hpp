@@ -33,6 +33,9 @@ enum class CallIds { Optional, Required };
 
 Result<Call, CallError> parse_call(std::string_view text, CallIds ids = CallIds::Optional);
 
+// The shell's own command: open the purchase page (the opener decides what it may open).
+const CommandSpec& open_url_spec();
+
 // Routes one call: the shell's own open_url to the opener, every other name to the dispatcher.
 // Answers exactly once through reply.
 void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, Reply reply);

@@ -1,0 +1,97 @@
+#include "bridge/bindings.hpp"
+
+#include <sstream>
+
+#include "app/dispatch.hpp"
+#include "bridge/calls.hpp"
+#include "commands/clients.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+std::string_view ts_type(ArgType type) {
+  switch (type) {
+    case ArgType::Text:
+      return "string";
+    case ArgType::Integer:
+      return "number";
+    case ArgType::Boolean:
+      return "boolean";
+  }
+  return "never";
+}
+
+void write_command(std::ostream& out, const CommandSpec& command) {
+  out << "  " << command.name << ": {\n    args: ";
+  if (command.args.empty()) {
+    out << "Record<string, never>";
+  } else {
+    out << "{ ";
+    for (std::size_t i = 0; i < command.args.size(); ++i) {
+      out << (i ? "; " : "") << command.args[i].name << ": " << ts_type(command.args[i].type);
+    }
+    out << " }";
+  }
+  out << ";\n    result: " << command.result_type << ";\n  };\n";
+}
+
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// An object key as a formatter writes it: bare when it is a plain identifier.
+std::string key(std::string_view name) {
+  bool plain =
+      !name.empty() &&
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") ==
+          std::string_view::npos;
+  return plain ? std::string(name) : quoted(name);
+}
+
+}  // namespace
+
+const std::vector<RecordShape>& result_records() {
+  static const std::vector<RecordShape> records{
+      {"Account", {{"email", "string"}, {"balance", "number"}}},
+      {"SavedCredentials", {{"email", "string"}, {"password", "string"}}},
+      {"Group", {{"id", "number"}, {"name", "string"}, {"platform", "string"}}},
+      {"KeySummary", {{"id", "number"}, {"name", "string"}, {"preview", "string"}}},
+      {"CreatedKey", {{"key", "KeySummary"}, {"key_created", "boolean"}}},
+      {"Applied", {{"balance", "number"}, {"key", "KeySummary"}}},
+      {"Restarted", {{"launch_error", "string | null"}}},
+  };
+  return records;
+}
+
+std::string page_bindings() {
+  std::ostringstream out;
+  out << "// Generated from the core's command table by tarnwick-bindings when the program is "
+         "built;\n"
+         "// edit the table, not this file.\n\n";
+  for (const RecordShape& record : result_records()) {
+    out << "export interface " << record.name << " {\n";
+    for (const auto& [name, type] : record.members) out << "  " << name << ": " << type << ";\n";
+    out << "}\n\n";
+  }
+  out << "export interface Commands {\n";
+  for (const CommandSpec& command : command_table()) write_command(out, command);
+  write_command(out, open_url_spec());
+  out << "}\n\nexport type CommandName = keyof Commands;\n";
+  out << "export type ArgsOf<C extends CommandName> = Commands[C]['args'];\n";
+  out << "export type ResultOf<C extends CommandName> = Commands[C]['result'];\n\n";
+
+  const auto kinds = commands::client_kinds();
+  out << "export const CLIENT_COMMANDS = {\n";
+  for (const commands::ClientKind* kind : kinds) {
+    out << "  " << key(kind->name) << ": { platform: " << quoted(kind->platform)
+        << ", apply: " << quoted(kind->apply_command)
+        << ", restore: " << quoted(kind->restore_command) << " },\n";
+  }
+  out << "} as const;\n\n";
+  out << "export type ClientKind = keyof typeof CLIENT_COMMANDS;\n";
+  out << "export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];\n";
+  return out.str();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,100 @@
+// The generated page bindings against what the core really sends: every record's members in the
+// core's order and of the declared types, and the tree's copy of the module is the current one.
+#include "bridge/bindings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/apply.hpp"
+#include "commands/restore.hpp"
+#include "commands/results.hpp"
+#include "commands/selection.hpp"
+
+namespace tarnwick {
+namespace {
+
+const RecordShape* record(std::string_view name) {
+  for (const RecordShape& r : result_records()) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+// Whether the value fits the TypeScript type text of a member, records checked member by member.
+void expect_fits(const ordered_json& value, std::string_view type, const std::string& where);
+
+void expect_record(const ordered_json& value, const RecordShape& shape, const std::string& where) {
+  ASSERT_TRUE(value.is_object()) << where;
+  std::vector<std::string> sent, declared;
+  for (const auto& [name, member] : value.items()) sent.push_back(name);
+  for (const auto& [name, type] : shape.members) {
+    declared.emplace_back(name);
+    if (value.contains(name))
+      expect_fits(value.at(std::string(name)), type, where + "." + std::string(name));
+  }
+  EXPECT_EQ(sent, declared) << where;
+}
+
+void expect_fits(const ordered_json& value, std::string_view type, const std::string& where) {
+  if (type == "string") {
+    EXPECT_TRUE(value.is_string()) << where;
+  } else if (type == "number") {
+    EXPECT_TRUE(value.is_number()) << where;
+  } else if (type == "boolean") {
+    EXPECT_TRUE(value.is_boolean()) << where;
+  } else if (type == "string | null") {
+    EXPECT_TRUE(value.is_string() || value.is_null()) << where;
+  } else if (const RecordShape* nested = record(type)) {
+    expect_record(value, *nested, where);
+  } else {
+    ADD_FAILURE() << where << ": no rule for the type " << type;
+  }
+}
+
+// An object holding the members of several records, as "Applied & Restarted" does.
+RecordShape joined(const std::vector<std::string_view>& names) {
+  RecordShape out{"", {}};
+  for (std::string_view name : names) {
+    const RecordShape* r = record(name);
+    EXPECT_NE(r, nullptr) << name;
+    if (r) out.members.insert(out.members.end(), r->members.begin(), r->members.end());
+  }
+  return out;
+}
+
+TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
+  KeySummary key{7, "默认", "••••abcd"};
+  commands::ApplyResult applied{12.5, key, false, std::nullopt};
+  commands::ApplyResult restarted{12.5, key, true, std::string("无法启动")};
+  commands::RestoreResult restore{true, false, std::nullopt};
+  struct Case {
+    std::vector<std::string_view> records;
+    ordered_json sent;
+  } cases[] = {
+      {{"Account"}, to_json(Account{"a@example.com", 3.25})},
+      {{"SavedCredentials"}, to_json(store::SavedCredentials{"a@example.com", "pw"})},
+      {{"Group"}, to_json(AvailableGroup{1, "默认分组", "openai"})},
+      {{"KeySummary"}, to_json(key)},
+      {{"CreatedKey"}, commands::to_json(commands::CreatedKey{key, true})},
+      {{"Applied"}, commands::to_json(applied)},
+      {{"Applied", "Restarted"}, commands::to_json(restarted)},
+      {{"Restarted"}, commands::to_json(restore)},
+  };
+  for (const Case& c : cases) {
+    std::string where(c.records.front());
+    expect_record(c.sent, joined(c.records), where);
+  }
+}
+
+TEST(PageBindings, TheTreeHoldsTheCurrentModule) {
+  std::ifstream in(TARNWICK_PAGE_SOURCE "/src/generated/commands.ts", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  // A build of the native program rewrites the file; commit what it wrote.
+  EXPECT_EQ(text.str(), page_bindings());
+}
+
+}  // namespace
+}  // namespace tarnwick
