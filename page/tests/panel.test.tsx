@@ -135,10 +135,11 @@ describe('tab switching', () => {
 
 describe('tab strip keys', () => {
   it.each([
-    ['chatgpt', 'ArrowRight', 'claude'],
+    ['chatgpt', 'ArrowRight', 'codex'],
+    ['codex', 'ArrowRight', 'claude'],
     ['claude-desktop', 'ArrowRight', 'chatgpt'],
     ['chatgpt', 'ArrowLeft', 'claude-desktop'],
-    ['claude', 'ArrowLeft', 'chatgpt'],
+    ['claude', 'ArrowLeft', 'codex'],
     ['claude', 'Home', 'chatgpt'],
     ['chatgpt', 'End', 'claude-desktop'],
   ])('from %s, %s selects %s and focuses its tab', async (from, key, to) => {

@@ -32,6 +32,8 @@ user=$(id -un)
 claude_name=tarnwick-cli-e2e-$$
 claude_unix=$prefix/drive_c/users/$user/Temp/$claude_name
 export CLAUDE_CONFIG_DIR="C:\\users\\$user\\Temp\\$claude_name"
+# Codex: the prefix profile's .codex, whatever the calling shell names.
+unset CODEX_HOME
 trap 'cleanup; rm -rf "$claude_unix"' EXIT
 
 # One CLI process; each call waits for its answer (carriage returns dropped).
