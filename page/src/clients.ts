@@ -45,7 +45,7 @@ export const CLIENTS: Record<ClientKind, ClientTexts> = {
     platform: 'openai',
     platformLabel: 'OpenAI',
     primary: '保存 Codex 配置',
-    note: '保存到 Codex 配置（ChatGPT 与 Codex 共用这些文件），重新打开 Codex 后生效。',
+    note: '与 ChatGPT 共用 Codex 配置文件，重新打开 Codex 后生效。',
     applying: '正在保存 Codex 配置...',
     applied: 'Codex 配置已保存，请重新打开 Codex 后使用。',
     restoreButton: '恢复原 Codex 配置',

@@ -120,7 +120,7 @@ describe('tab switching', () => {
     await panelSettled();
     expect(optionTexts(groupSelect())).toEqual(['请选择分组', 'OpenAI 默认', 'OpenAI 备用']);
     expect([groupSelect().value, keySelect().value, modelSelect().value]).toEqual(['1', '12', 'gpt-5']);
-    expect(screen.getByText('保存到 Codex 配置（ChatGPT 与 Codex 共用这些文件），重新打开 Codex 后生效。')).toBeTruthy();
+    expect(screen.getByText('与 ChatGPT 共用 Codex 配置文件，重新打开 Codex 后生效。')).toBeTruthy();
     fireEvent.change(keySelect(), { target: { value: '11' } });
     expect(remembered(CODEX_KEY)).toEqual({ groupId: '1', keyId: '11', model: 'gpt-5' });
     expect(remembered(CHATGPT_KEY)).toEqual({ groupId: '1', keyId: '11', model: 'gpt-5-mini' });
