@@ -86,6 +86,14 @@ export interface Commands {
     args: Record<string, never>;
     result: Restarted;
   };
+  configure_codex: {
+    args: { groupId: number; keyId: number; model: string };
+    result: Applied;
+  };
+  restore_codex: {
+    args: Record<string, never>;
+    result: boolean;
+  };
   configure_claude: {
     args: { groupId: number; keyId: number; model: string };
     result: Applied;
@@ -114,6 +122,7 @@ export type ResultOf<C extends CommandName> = Commands[C]['result'];
 
 export const CLIENT_COMMANDS = {
   chatgpt: { platform: 'openai', apply: 'enable_codex', restore: 'reset_chatgpt_login' },
+  codex: { platform: 'openai', apply: 'configure_codex', restore: 'restore_codex' },
   claude: { platform: 'anthropic', apply: 'configure_claude', restore: 'restore_claude_code' },
   'claude-desktop': { platform: 'anthropic', apply: 'enable_claude_desktop', restore: 'restore_claude_desktop' },
 } as const;
