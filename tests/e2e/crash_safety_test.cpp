@@ -1,6 +1,8 @@
 // tarnwick-cli killed with SIGKILL at random moments of each writing command, against relay-sim:
-// every file it writes holds its complete old or its complete new content, stays owner-only, and
-// the next run of the same command succeeds. TARNWICK_CRASH_SEED replays a run.
+// every file it writes holds its complete old or its complete new content, stays owner-only, the
+// user's own content is always in its file or among the copies, and the next run of the same
+// command, started right after the kill, succeeds and leaves nothing behind in the client
+// folders or the data folder. TARNWICK_CRASH_SEED replays a run.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -135,9 +137,10 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   }
 
   fs::path library() const { return home.data() / "Claude-3p" / "configLibrary"; }
+  fs::path backups() const { return home.data() / "Velloro" / "backups"; }
   std::vector<fs::path> folders() const {
     return {home.path() / ".codex", home.path() / ".claude", library(), home.data() / "Velloro",
-            home.path() / "config" / "Velloro"};
+            backups(), home.path() / "config" / "Velloro"};
   }
 
   std::unique_ptr<Child> start_cli() {
@@ -214,6 +217,54 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
     }
   }
 
+  // The bytes of every complete copy (one with its record) of a file.
+  std::vector<std::string> copies_of(const fs::path& file) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups(), ec)) {
+      if (e.path().extension() != ".json") continue;
+      auto record = parse_json_strict(testing::read_all(e.path()));
+      if (!record || !record->is_object() || !record->contains("file")) continue;
+      if ((*record)["file"] != file.string()) continue;
+      fs::path copy = e.path();
+      copy.replace_extension(".copy");
+      if (fs::exists(copy)) out.push_back(testing::read_all(copy));
+    }
+    return out;
+  }
+  // The user's own content of each client file is in the file or among its copies.
+  void expect_user_content_kept(const char* when) const {
+    for (const auto& t : tracked) {
+      auto original = originals.find(t.label);
+      if (original == originals.end()) continue;
+      std::error_code ec;
+      if (fs::exists(t.path, ec) && testing::read_all(t.path) == original->second) continue;
+      auto copies = copies_of(t.path);
+      EXPECT_NE(std::find(copies.begin(), copies.end(), original->second), copies.end())
+          << when << ": the user's " << t.label << " is neither in its place nor among the copies";
+    }
+  }
+  // Once the folder has been used again: every copy has its record and every record its copy of
+  // the recorded size, all owner-only, and no temporary file is left.
+  void expect_backups_whole() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups(), ec)) {
+      const fs::path& p = e.path();
+      EXPECT_EQ(mode_of(p), 0600u) << p;
+      fs::path other = p;
+      if (p.extension() == ".copy") {
+        EXPECT_TRUE(fs::exists(other.replace_extension(".json"))) << "a copy without record: " << p;
+      } else if (p.extension() == ".json") {
+        auto record = parse_json_strict(testing::read_all(p));
+        ASSERT_TRUE(record && record->is_object()) << p;
+        ASSERT_TRUE(fs::exists(other.replace_extension(".copy"))) << "a record without copy: " << p;
+        EXPECT_EQ(fs::file_size(other), (*record)["size"].get<std::uint64_t>()) << p;
+      } else {
+        EXPECT_TRUE(p.extension() == ".written" || p.filename() == "lock") << "left behind: " << p;
+      }
+    }
+  }
+
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
     for (const auto& folder : folders()) {
@@ -226,6 +277,7 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   }
 
   std::vector<Tracked> tracked;
+  std::map<std::string, std::string> originals;  // the user's own content, by label
   int next_id = 0;
 };
 
@@ -312,18 +364,20 @@ TEST_P(CrashSafety, EveryKillLeavesOldOrNewFilesAndTheNextRunSucceeds) {
       }
     }
     EXPECT_EQ(mode_of(home.data() / "Velloro"), 0700u);
+    expect_user_content_kept("after the kill");
 
-    // The user comes back later: a temporary file the kill left is old by then.
+    // The user tries again at once.
     auto left = leftovers();
     leftovers_seen += !left.empty();
-    for (const auto& p : left) {
-      auto past = fs::file_time_type::clock::now() - std::chrono::seconds(120);
-      fs::last_write_time(p, past);
-    }
     json again = run_whole(c, args);
     ASSERT_TRUE(again["ok"].get<bool>()) << "the next run failed: " << again.dump() << "; left "
                                          << (left.empty() ? "nothing" : left.front().string());
+    // A run that had nothing left to write may not have opened the data folder; a listing does.
+    auto listing = testing::run_program({TARNWICK_CLI, "backups", "--json"});
+    EXPECT_EQ(listing.exit, 0) << listing.err;
     EXPECT_TRUE(leftovers().empty()) << "a temporary file stayed: " << leftovers().front();
+    expect_backups_whole();
+    expect_user_content_kept("after the next run");
     const State recovered = capture();
     for (const auto& t : tracked) {
       if (t.record == store::kSession && std::string(c.command) == "login") {
@@ -357,13 +411,18 @@ json login_forgetting(const CrashSafety& t, const json&) {
 void nothing(CrashSafety&) {}
 
 void user_files(CrashSafety& t) {
-  testing::write_all(t.home.path() / ".codex" / "config.toml", "model = \"mine\"\n");
-  testing::write_all(t.home.path() / ".codex" / "auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}");
-  testing::write_all(t.home.path() / ".claude" / "settings.json",
-                     "{\"theme\": \"dark\", \"env\": {\"FOO\": \"1\"}}");
-  testing::write_all(
-      t.library() / "_meta.json",
-      "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine\"}");
+  t.originals = {
+      {"config.toml", "model = \"mine\"\n"},
+      {"auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}"},
+      {"settings.json", "{\"theme\": \"dark\", \"env\": {\"FOO\": \"1\"}}"},
+      {"_meta.json",
+       "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine\"}"},
+  };
+  for (const auto& track : t.tracked) {
+    if (auto o = t.originals.find(track.label); o != t.originals.end()) {
+      testing::write_all(track.path, o->second);
+    }
+  }
 }
 
 // The restores start from what the matching apply left.
