@@ -24,6 +24,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "storage/store.hpp"
+#include "e2e/backups_folder.hpp"
 #include "support/cli_sandbox.hpp"
 
 namespace tarnwick {
@@ -217,51 +218,11 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
     }
   }
 
-  // The bytes of every complete copy (one with its record) of a file.
-  std::vector<std::string> copies_of(const fs::path& file) const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(backups(), ec)) {
-      if (e.path().extension() != ".json") continue;
-      auto record = parse_json_strict(testing::read_all(e.path()));
-      if (!record || !record->is_object() || !record->contains("file")) continue;
-      if ((*record)["file"] != file.string()) continue;
-      fs::path copy = e.path();
-      copy.replace_extension(".copy");
-      if (fs::exists(copy)) out.push_back(testing::read_all(copy));
-    }
-    return out;
-  }
-  // The user's own content of each client file is in the file or among its copies.
+  // The user's own content of each client file is in the file or among the copies.
   void expect_user_content_kept(const char* when) const {
     for (const auto& t : tracked) {
       auto original = originals.find(t.label);
-      if (original == originals.end()) continue;
-      std::error_code ec;
-      if (fs::exists(t.path, ec) && testing::read_all(t.path) == original->second) continue;
-      auto copies = copies_of(t.path);
-      EXPECT_NE(std::find(copies.begin(), copies.end(), original->second), copies.end())
-          << when << ": the user's " << t.label << " is neither in its place nor among the copies";
-    }
-  }
-  // Once the folder has been used again: every copy has its record and every record its copy of
-  // the recorded size, all owner-only, and no temporary file is left.
-  void expect_backups_whole() const {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(backups(), ec)) {
-      const fs::path& p = e.path();
-      EXPECT_EQ(mode_of(p), 0600u) << p;
-      fs::path other = p;
-      if (p.extension() == ".copy") {
-        EXPECT_TRUE(fs::exists(other.replace_extension(".json"))) << "a copy without record: " << p;
-      } else if (p.extension() == ".json") {
-        auto record = parse_json_strict(testing::read_all(p));
-        ASSERT_TRUE(record && record->is_object()) << p;
-        ASSERT_TRUE(fs::exists(other.replace_extension(".copy"))) << "a record without copy: " << p;
-        EXPECT_EQ(fs::file_size(other), (*record)["size"].get<std::uint64_t>()) << p;
-      } else {
-        EXPECT_TRUE(p.extension() == ".written" || p.filename() == "lock") << "left behind: " << p;
-      }
+      if (original != originals.end()) testing::expect_kept(backups(), t.path, original->second, when);
     }
   }
 
@@ -376,7 +337,7 @@ TEST_P(CrashSafety, EveryKillLeavesOldOrNewFilesAndTheNextRunSucceeds) {
     auto listing = testing::run_program({TARNWICK_CLI, "backups", "--json"});
     EXPECT_EQ(listing.exit, 0) << listing.err;
     EXPECT_TRUE(leftovers().empty()) << "a temporary file stayed: " << leftovers().front();
-    expect_backups_whole();
+    testing::expect_backups_whole(backups());
     expect_user_content_kept("after the next run");
     const State recovered = capture();
     for (const auto& t : tracked) {
