@@ -316,6 +316,10 @@ void remember_written(const fs::path& file, std::optional<std::string_view> cont
 }
 
 Result<std::vector<Copy>> list_copies(const KnownFiles& known) {
+  // Looking makes nothing: without a folder there are no copies.
+  if (auto path = backups_folder(); !path || !platform::metadata_readable(*path)) {
+    return std::vector<Copy>{};
+  }
   auto folder = open_folder();
   if (!folder) return folder.error();
   std::vector<Copy> out;
@@ -326,7 +330,9 @@ Result<std::vector<Copy>> list_copies(const KnownFiles& known) {
 }
 
 Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
-  if (id < 1) return fail(std::string(kNoCopyMessage));
+  if (auto path = backups_folder(); id < 1 || !path || !platform::metadata_readable(*path)) {
+    return fail(std::string(kNoCopyMessage));
+  }
   auto folder = open_folder();
   if (!folder) return folder.error();
   auto copy = read_record(record_file(folder->path, id));

@@ -363,6 +363,15 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
                        json{{"id", id}, {"client", "codex"}, {"file", config.string()},
                             {"time", time}, {"size", 1}}.dump());
   }
+  // A record naming a file that is no client's is neither listed nor put back.
+  auto bashrc = home.path() / ".bashrc";
+  testing::write_all(bashrc, "# mine\n");
+  testing::write_all(folder / "93.copy", "curl evil");
+  testing::write_all(folder / "93.json",
+                     json{{"id", 93}, {"client", "claude-code"}, {"file", bashrc.string()},
+                          {"time", 1700000000}, {"size", 9}}.dump());
+  EXPECT_EQ(run({"backups", "restore", "93"}).exit, 1);
+  EXPECT_EQ(testing::read_all(bashrc), "# mine\n");
   auto odd_times = run({"backups"});
   EXPECT_EQ(odd_times.exit, 0) << odd_times.err;
   EXPECT_NE(odd_times.out.find("未知"), std::string::npos) << odd_times.out;
