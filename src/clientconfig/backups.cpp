@@ -217,8 +217,8 @@ void drop_oldest(const fs::path& folder, const fs::path& file,
 }
 
 // True when the newest copy of the file already holds these bytes.
-bool newest_copy_holds(const fs::path& folder, const std::vector<Copy>& copies, const fs::path& file,
-                       std::string_view bytes) {
+bool newest_copy_holds(const fs::path& folder, const std::vector<Copy>& copies,
+                       const fs::path& file, std::string_view bytes) {
   for (const auto& copy : copies) {
     if (copy.file != file) continue;
     if (copy.size != bytes.size()) return false;
@@ -346,12 +346,13 @@ Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
   }
   // The client may have removed its folder since; the file goes back where it was.
   platform::create_directories(copy->file.parent_path());
-  auto written = replace_through_temporary(copy->file, bytes.bytes, kRestoreSuffix, [&]() -> Status {
-    auto content = current_content(copy->file);
-    if (!content) return content.error();
-    if (!*content) return {};
-    return keep_copy_in(*folder, copy->file, **content, id);
-  });
+  auto written =
+      replace_through_temporary(copy->file, bytes.bytes, kRestoreSuffix, [&]() -> Status {
+        auto content = current_content(copy->file);
+        if (!content) return content.error();
+        if (!*content) return {};
+        return keep_copy_in(*folder, copy->file, **content, id);
+      });
   if (!written) return written.error();
   // What was put back is the user's content, not the program's: no note that would spare it.
   platform::remove_file(written_file(folder->path, copy->file));

@@ -19,8 +19,7 @@ struct FileRead {
 };
 // Reads a whole file. NotFound only when the file (or a folder on its path) does not exist;
 // TooLarge, before anything is read, when it holds more than max_bytes.
-FileRead read_file(const std::filesystem::path& path,
-                   std::uint64_t max_bytes = UINT64_MAX);
+FileRead read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // True when the file's metadata can be read (it exists and is reachable).
 bool metadata_readable(const std::filesystem::path& path);
@@ -43,9 +42,9 @@ bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds m
 bool remove_abandoned_temporary(const std::filesystem::path& temp);
 
 enum class FolderCheck {
-  Private,    // a real folder of the current user that nobody else may enter (fixed if need be)
-  NotOurs,    // a link, not a folder, another user's, or open to others and not ours to change
-  Failed,     // it could not be created or examined
+  Private,  // a real folder of the current user that nobody else may enter (fixed if need be)
+  NotOurs,  // a link, not a folder, another user's, or open to others and not ours to change
+  Failed,   // it could not be created or examined
 };
 // Creates the folder (owner-only) when it is missing and checks that it is private to the
 // current user; on Linux a folder of ours that others may enter is narrowed to 0700.

@@ -111,7 +111,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // True when the name still leads to the open file itself.
 bool name_is_file(const std::filesystem::path& name, int fd) {
-  struct stat by_name {}, open {};
+  struct stat by_name {};
+  struct stat open {};
   return ::lstat(name.c_str(), &by_name) == 0 && ::fstat(fd, &open) == 0 &&
          same_file(by_name, open);
 }

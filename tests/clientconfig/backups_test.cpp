@@ -247,26 +247,34 @@ TEST_F(clientconfigBackups, AFolderThatIsNotTheUsersOwnIsRefused) {
     std::function<void()> make;
     bool refused;
   } cases[] = {
-      {"backups is a link", [&] {
+      {"backups is a link",
+       [&] {
          fs::create_directories(elsewhere);
          fs::create_directories(folder().parent_path());
          fs::create_directory_symlink(elsewhere, folder());
-       }, true},
-      {"Velloro is a link", [&] {
+       },
+       true},
+      {"Velloro is a link",
+       [&] {
          fs::create_directories(elsewhere / "backups");
          fs::create_directories(home.data());
          fs::create_directory_symlink(elsewhere, folder().parent_path());
-       }, true},
+       },
+       true},
       {"backups is a file", [&] { write_all(folder(), "not a folder"); }, true},
-      {"backups belongs to another user", [&] {
+      {"backups belongs to another user",
+       [&] {
          fs::create_directories(folder());
          ASSERT_EQ(::chown(folder().c_str(), 4242, 4242), 0);
-       }, ::geteuid() == 0},
-      {"backups of ours open to everyone", [&] {
+       },
+       true},
+      {"backups of ours open to everyone",
+       [&] {
          fs::create_directories(folder());
          fs::permissions(folder(), fs::perms(0777));
          fs::permissions(folder().parent_path(), fs::perms(0755));
-       }, false},
+       },
+       false},
   };
   for (const auto& c : cases) {
     if (std::string_view(c.what) == "backups belongs to another user" && ::geteuid() != 0) {
@@ -302,8 +310,11 @@ TEST_F(clientconfigBackups, ACopyGoesBackOnlyToWhereAClientFileIsNow) {
   fs::path bashrc = home.path() / ".bashrc";
   write_all(bashrc, "# the user's shell\n");
   auto record = [](std::int64_t id, const fs::path& file) {
-    return ordered_json{{"id", id}, {"client", "claude-code"}, {"file", path_to_utf8(file)},
-                        {"time", 1700000000}, {"size", 9}};
+    return ordered_json{{"id", id},
+                        {"client", "claude-code"},
+                        {"file", path_to_utf8(file)},
+                        {"time", 1700000000},
+                        {"size", 9}};
   };
   plant(7, record(7, bashrc), "curl evil");
   plant(8, record(8, config), "curl evil");
@@ -355,7 +366,8 @@ TEST_F(clientconfigBackups, AnOversizedClientFileIsRefusedBeforeAnythingIsReadOr
     std::function<Status()> write;
   } cases[] = {
       {"config.toml", config, [&] { return write_file_atomically(config, "ours", kTempSuffix); }},
-      {"config.toml snapshot", config, [&]() -> Status {
+      {"config.toml snapshot", config,
+       [&]() -> Status {
          auto taken = take_snapshot(config);
          if (!taken) return taken.error();
          return {};

@@ -359,17 +359,22 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
   auto folder = home.data() / "Velloro" / "backups";
   for (auto [id, time] : {std::pair<int, std::int64_t>{90, INT64_MIN}, {91, INT64_MAX}, {92, -1}}) {
     testing::write_all(folder / (std::to_string(id) + ".copy"), "x");
-    testing::write_all(folder / (std::to_string(id) + ".json"),
-                       json{{"id", id}, {"client", "codex"}, {"file", config.string()},
-                            {"time", time}, {"size", 1}}.dump());
+    testing::write_all(
+        folder / (std::to_string(id) + ".json"),
+        json{
+            {"id", id}, {"client", "codex"}, {"file", config.string()}, {"time", time}, {"size", 1}}
+            .dump());
   }
   // A record naming a file that is no client's is neither listed nor put back.
   auto bashrc = home.path() / ".bashrc";
   testing::write_all(bashrc, "# mine\n");
   testing::write_all(folder / "93.copy", "curl evil");
-  testing::write_all(folder / "93.json",
-                     json{{"id", 93}, {"client", "claude-code"}, {"file", bashrc.string()},
-                          {"time", 1700000000}, {"size", 9}}.dump());
+  testing::write_all(folder / "93.json", json{{"id", 93},
+                                              {"client", "claude-code"},
+                                              {"file", bashrc.string()},
+                                              {"time", 1700000000},
+                                              {"size", 9}}
+                                             .dump());
   EXPECT_EQ(run({"backups", "restore", "93"}).exit, 1);
   EXPECT_EQ(testing::read_all(bashrc), "# mine\n");
   auto odd_times = run({"backups"});

@@ -23,8 +23,8 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "storage/store.hpp"
 #include "e2e/backups_folder.hpp"
+#include "storage/store.hpp"
 #include "support/cli_sandbox.hpp"
 
 namespace tarnwick {
@@ -140,8 +140,12 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   fs::path library() const { return home.data() / "Claude-3p" / "configLibrary"; }
   fs::path backups() const { return home.data() / "Velloro" / "backups"; }
   std::vector<fs::path> folders() const {
-    return {home.path() / ".codex", home.path() / ".claude", library(), home.data() / "Velloro",
-            backups(), home.path() / "config" / "Velloro"};
+    return {home.path() / ".codex",
+            home.path() / ".claude",
+            library(),
+            home.data() / "Velloro",
+            backups(),
+            home.path() / "config" / "Velloro"};
   }
 
   std::unique_ptr<Child> start_cli() {
@@ -222,7 +226,8 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   void expect_user_content_kept(const char* when) const {
     for (const auto& t : tracked) {
       auto original = originals.find(t.label);
-      if (original != originals.end()) testing::expect_kept(backups(), t.path, original->second, when);
+      if (original != originals.end())
+        testing::expect_kept(backups(), t.path, original->second, when);
     }
   }
 

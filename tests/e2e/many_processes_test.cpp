@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <latch>
@@ -105,8 +105,9 @@ class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
       json models = value("list_models",
                           {{"groupId", g["id"]}, {"keyId", keys[0]["id"]}, {"platform", platform}});
       if (models.empty()) continue;
-      return {"--group", g["id"].dump(), "--key", keys[0]["id"].dump(), "--model",
-              models[0].get<std::string>()};
+      return {"--group", g["id"].dump(),
+              "--key",   keys[0]["id"].dump(),
+              "--model", models[0].get<std::string>()};
     }
     ADD_FAILURE() << "no " << platform << " group with a key and a model";
     return {};
@@ -124,7 +125,8 @@ class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
           "{\"theme\": \"slot-" + std::to_string(slot) + "-" + r + "\"}";
     }
     users[library() / "_meta.json"] =
-        "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine-" + r + "\"}";
+        "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine-" + r +
+        "\"}";
     for (const auto& [file, bytes] : users) {
       testing::write_all(file, bytes);
       users_ever[file].push_back(bytes);
@@ -270,9 +272,9 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
   // A hung process must not hang the suite.
   ::alarm(300);
 
-  auto signed_in = testing::run_program(
-      {TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
-      sim.demo_password + "\n");
+  auto signed_in =
+      testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
+                           sim.demo_password + "\n");
   ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
   openai = choice("openai");
   anthropic = choice("anthropic");
