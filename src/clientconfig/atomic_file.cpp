@@ -18,37 +18,39 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
   return target.parent_path() / name;
 }
 
-namespace {
-
-// These writes take milliseconds: a temporary file untouched for a minute was left by a write
-// that was killed, and would otherwise block every later write of its target.
-constexpr std::chrono::seconds kLeftOverAge{60};
-
-}  // namespace
+Status replace_through_temporary(const std::filesystem::path& target, std::string_view contents,
+                                 std::string_view suffix,
+                                 const std::function<Status()>& before_replace) {
+  std::filesystem::path file = platform::final_file_path(target);
+  std::filesystem::path temp = temporary_path(file, suffix);
+  auto pending = platform::PendingReplace::write(file, temp, contents);
+  if (!pending && pending.error() == platform::ReplaceError::CreateTemp &&
+      platform::remove_abandoned_temporary(temp)) {
+    pending = platform::PendingReplace::write(file, temp, contents);
+  }
+  if (!pending) {
+    if (pending.error() == platform::ReplaceError::CreateTemp) {
+      return fail(std::string(kCreateTempMessage));
+    }
+    return fail(std::string(kReplaceMessage));
+  }
+  if (auto ready = before_replace(); !ready) return ready;
+  if (!pending->commit()) return fail(std::string(kReplaceMessage));
+  return {};
+}
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              std::string_view suffix) {
-  if (auto kept = backups::keep_copy_before_change(target); !kept) return kept;
-  std::filesystem::path file = platform::final_file_path(target);
-  std::filesystem::path temp = temporary_path(file, suffix);
-  auto replaced = platform::replace_file_atomically(file, temp, contents);
-  if (!replaced && replaced.error() == platform::ReplaceError::CreateTemp &&
-      platform::remove_stale_file(temp, kLeftOverAge)) {
-    replaced = platform::replace_file_atomically(file, temp, contents);
-  }
-  if (replaced) {
-    backups::remember_written(target, contents);
-    return {};
-  }
-  if (replaced.error() == platform::ReplaceError::CreateTemp) {
-    return fail(std::string(kCreateTempMessage));
-  }
-  return fail(std::string(kReplaceMessage));
+  auto written = replace_through_temporary(
+      target, contents, suffix, [&] { return backups::keep_copy_before_change(target); });
+  if (written) backups::remember_written(target, contents);
+  return written;
 }
 
 Result<FileSnapshot> take_snapshot(const std::filesystem::path& path) {
   if (!platform::metadata_readable(path)) return FileSnapshot{};
-  platform::FileRead file = platform::read_file(path);
+  platform::FileRead file = platform::read_file(path, kMaxClientFileBytes);
+  if (file.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(kSnapshotReadMessage));
   return FileSnapshot{std::move(file.bytes)};
 }

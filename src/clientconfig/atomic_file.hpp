@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,14 +25,28 @@ inline constexpr std::string_view kRestoredSentence = "已还原操作前的配�
 inline constexpr std::string_view kRestoreFailedSentence =
     "自动还原失败，请检查客户端配置文件的访问权限。";
 
+// Client configuration files are a few kilobytes; the writers refuse a larger one before they
+// read, copy or replace it.
+inline constexpr std::uint64_t kMaxClientFileBytes = 16u << 20;
+inline constexpr std::string_view kTooLargeMessage =
+    "现有的客户端配置文件超过 16 MiB，不像是配置文件，未做任何更改，请检查该文件。";
+
 // The target's name with its extension replaced by the suffix (or ".suffix" appended when the
 // name has none), in the target's own folder so the final rename never crosses volumes.
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
 // Replaces the target's whole content: the target holds its old or its new bytes at every moment.
-// Content the program did not write itself is copied to the backups first (see backups.hpp).
+// Content the program did not write itself is copied to the backups first (see backups.hpp),
+// once the new content is safely in its temporary file.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
                              std::string_view suffix);
+
+// The replace alone: before_replace runs once the new content is flushed to its temporary file,
+// and the target is replaced only when it succeeds. A temporary file that a writer killed
+// earlier left behind is removed; one that a live writer holds makes the write fail.
+Status replace_through_temporary(const std::filesystem::path& target, std::string_view contents,
+                                 std::string_view suffix,
+                                 const std::function<Status()>& before_replace);
 
 // Deletes a client file, keeping a copy first like write_file_atomically; fails only when that
 // copy could not be kept (the file is then untouched).
@@ -40,6 +56,7 @@ struct FileSnapshot {
   std::optional<std::string> bytes;  // nullopt: the file was absent
 };
 
+// A file larger than kMaxClientFileBytes is refused with kTooLargeMessage.
 Result<FileSnapshot> take_snapshot(const std::filesystem::path& path);
 // Makes the file hold the snapshot again: deleted when it was absent, else its bytes rewritten.
 Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot);

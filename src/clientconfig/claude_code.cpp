@@ -57,7 +57,8 @@ Result<std::filesystem::path> claude_settings_location() {
 
 Status write_claude_code_settings(const std::filesystem::path& file, const std::string& secret,
                                   const std::string& model, const Settings& settings) {
-  platform::FileRead read = platform::read_file(file);
+  platform::FileRead read = platform::read_file(file, kMaxClientFileBytes);
+  if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kUnreadable);
   if (!is_valid_model_id(model)) return fail(kInvalidModel);
 
@@ -90,8 +91,9 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
 }
 
 Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
-  platform::FileRead read = platform::read_file(file);
+  platform::FileRead read = platform::read_file(file, kMaxClientFileBytes);
   if (read.outcome == platform::ReadOutcome::NotFound) return false;
+  if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kUnreadable);
   auto parsed = parse_settings(read.bytes);
   if (!parsed) return parsed.error();

@@ -1,6 +1,7 @@
 #include "clientconfig/claude_desktop.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/paths.hpp"
 #include "clientconfig/atomic_file.hpp"
@@ -23,7 +24,7 @@ constexpr const char* kIndexUnwritable = "无法生成 Claude 配置列表。";
 constexpr const char* kEntryNotDeleted = "无法删除 Claude 配置文件，请检查文件访问权限。";
 
 std::filesystem::path entry_file(const std::filesystem::path& library) {
-  return library / (std::string(kClaudeEntryId) + ".json");
+  return claude_library_files(library)[1];
 }
 
 bool is_our_description(const json& element) {
@@ -41,6 +42,10 @@ bool is_single_folder_name(const std::filesystem::path& name) {
 
 }  // namespace
 
+std::array<std::filesystem::path, 2> claude_library_files(const std::filesystem::path& library) {
+  return {library / kClaudeIndexName, library / (std::string(kClaudeEntryId) + ".json")};
+}
+
 Result<std::filesystem::path> claude_library_location(std::string_view app_id) {
   std::string_view family = app_id.substr(0, app_id.find('!'));
   std::filesystem::path family_folder = path_from_utf8(family);
@@ -55,12 +60,13 @@ Result<std::filesystem::path> claude_library_location(std::string_view app_id) {
 }
 
 Result<json> read_library_index(const std::filesystem::path& index_file) {
-  platform::FileRead read = platform::read_file(index_file);
+  platform::FileRead read = platform::read_file(index_file, kMaxClientFileBytes);
   if (read.outcome == platform::ReadOutcome::NotFound) {
     json empty = json::object();
     empty["entries"] = json::array();
     return empty;
   }
+  if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kIndexUnreadable);
   auto index = parse_client_json(read.bytes);
   if (!index || !index->is_object()) return fail(kIndexInvalid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace tarnwick {
 inline constexpr std::string_view kClaudeEntryId = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001";
 inline constexpr std::string_view kClaudeEntryName = "Tarnwick";
 inline constexpr std::string_view kClaudeIndexName = "_meta.json";
+
+// The files of the library that the program writes: the index, then our entry.
+std::array<std::filesystem::path, 2> claude_library_files(const std::filesystem::path& library);
 
 // The "configLibrary" folder for the app with this AppID. Reads metadata only.
 Result<std::filesystem::path> claude_library_location(std::string_view app_id);

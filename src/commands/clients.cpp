@@ -4,6 +4,7 @@
 
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
+#include "clientcontrol/client_control.hpp"
 #include "storage/store.hpp"
 
 namespace tarnwick::commands {
@@ -49,6 +50,11 @@ const ClientWriter kCodexWriter{
       }
       return true;
     },
+    .files = [](const ClientFiles& files) -> std::vector<std::filesystem::path> {
+      const auto& codex = std::get<CodexFiles>(files);
+      return {codex.credential_file, codex.config_file};
+    },
+    .locate_needs_app_id = false,
 };
 
 // The same files without the desktop app: nothing is closed, and files that already are as a
@@ -67,6 +73,8 @@ const ClientWriter kCodexAloneWriter{
       }
       return true;
     },
+    .files = kCodexWriter.files,
+    .locate_needs_app_id = false,
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -80,6 +88,10 @@ const ClientWriter kClaudeCodeWriter{
         [](const ClientFiles& files, const std::function<Status()>&) {
           return restore_claude_code_settings(path_of(files));
         },
+    .files = [](const ClientFiles& files) -> std::vector<std::filesystem::path> {
+      return {path_of(files)};
+    },
+    .locate_needs_app_id = false,
 };
 
 const ClientWriter kClaudeDesktopWriter{
@@ -97,6 +109,11 @@ const ClientWriter kClaudeDesktopWriter{
       }
       return true;
     },
+    .files = [](const ClientFiles& files) -> std::vector<std::filesystem::path> {
+      auto both = claude_library_files(path_of(files));
+      return {both.begin(), both.end()};
+    },
+    .locate_needs_app_id = true,
 };
 
 }  // namespace
@@ -246,6 +263,22 @@ const ClientKind* find_cli_client(std::string_view cli_name) {
     if (kind->cli_name == cli_name) return kind;
   }
   return nullptr;
+}
+
+std::vector<std::filesystem::path> current_client_files() {
+  std::vector<std::filesystem::path> out;
+  for (const ClientKind* kind : client_kinds()) {
+    std::string app_id;
+    if (kind->writer.locate_needs_app_id && kind->app) {
+      auto found = find_client_app(*kind->app);
+      if (!found) continue;
+      app_id = std::move(*found);
+    }
+    auto located = kind->writer.locate(app_id);
+    if (!located) continue;
+    for (auto& file : kind->writer.files(*located)) out.push_back(std::move(file));
+  }
+  return out;
 }
 
 }  // namespace tarnwick::commands

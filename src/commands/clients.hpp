@@ -43,6 +43,10 @@ struct ClientWriter {
   // close_app ends the desktop app at the point the writer needs it closed (before any change).
   // false when there was nothing of ours to remove.
   Result<bool> (*restore)(const ClientFiles& files, const std::function<Status()>& close_app);
+  // Every file that a write or a restore may replace or delete (the ones copies are kept of).
+  std::vector<std::filesystem::path> (*files)(const ClientFiles& files);
+  // locate needs the desktop app's AppID (the Claude library lies in the app's package folder).
+  bool locate_needs_app_id;
 };
 
 // The words a person sees for a kind, as the window says them; tarnwick-cli prints the same.
@@ -97,5 +101,9 @@ extern const ClientKind kClaudeDesktop;
 std::span<const ClientKind* const> client_kinds();
 // The kind tarnwick-cli calls so; null for any other word.
 const ClientKind* find_cli_client(std::string_view cli_name);
+
+// Where the clients' files are now, for putting a copy back: a copy naming any other path is
+// not the program's to write. A client whose app or files cannot be found has none.
+std::vector<std::filesystem::path> current_client_files();
 
 }  // namespace tarnwick::commands

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +12,14 @@
 
 namespace tarnwick::platform {
 
-enum class ReadOutcome { Ok, NotFound, Failed };
+enum class ReadOutcome { Ok, NotFound, Failed, TooLarge };
 struct FileRead {
   ReadOutcome outcome;
   std::string bytes;
 };
-// Reads a whole file. NotFound only when the file (or a folder on its path) does not exist.
-FileRead read_file(const std::filesystem::path& path);
+// Reads a whole file. NotFound only when the file (or a folder on its path) does not exist;
+// TooLarge, before anything is read, when it holds more than max_bytes.
+FileRead read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // True when the file's metadata can be read (it exists and is reachable).
 bool metadata_readable(const std::filesystem::path& path);
@@ -33,6 +36,20 @@ RemoveOutcome remove_file(const std::filesystem::path& path);
 // than min_age ago. True when it was removed.
 bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
 
+// Removes a temporary file that no writer holds any more (see PendingReplace): true when the
+// path was a regular file whose writer is gone, and it has been removed. A temporary that a
+// live writer holds, a link or a folder stays.
+bool remove_abandoned_temporary(const std::filesystem::path& temp);
+
+enum class FolderCheck {
+  Private,  // a real folder of the current user that nobody else may enter (fixed if need be)
+  NotOurs,  // a link, not a folder, another user's, or open to others and not ours to change
+  Failed,   // it could not be created or examined
+};
+// Creates the folder (owner-only) when it is missing and checks that it is private to the
+// current user; on Linux a folder of ours that others may enter is narrowed to 0700.
+FolderCheck make_private_folder(const std::filesystem::path& folder);
+
 // The file that writing the path replaces: on Linux the end of its chain of symbolic links, so
 // that a linked dotfile is updated where it lies and the link is kept; on Windows the path.
 std::filesystem::path final_file_path(const std::filesystem::path& path);
@@ -42,9 +59,33 @@ enum class ReplaceError {
   Write,       // writing or flushing the temporary file failed; it has been removed
   Replace,     // moving it over the target failed; it has been removed
 };
-// Writes bytes to a new temporary file (created exclusively, owner-only on Linux), flushes it
-// to disk and puts it in the target's place in one step, so the target holds its old or its new
-// content at every moment.
+// A new temporary file beside the target holding the whole new content, flushed to disk and
+// waiting to take the target's place. Its writer holds a lock on it for as long as it exists
+// under its name (an flock on Linux, on Windows an open handle that shares no delete access), so
+// one whose lock can be taken was left by a writer that died. The destructor only cleans up: an
+// uncommitted temporary is removed.
+class PendingReplace {
+ public:
+  // Creates the temporary exclusively (owner-only on Linux), writes and flushes it.
+  static Result<PendingReplace, ReplaceError> write(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temp,
+                                                    std::string_view bytes);
+  // Puts the temporary in the target's place in one step; the target holds its old or its new
+  // content at every moment. Once only.
+  Result<void, ReplaceError> commit();
+
+  PendingReplace(PendingReplace&&) noexcept;
+  PendingReplace& operator=(PendingReplace&&) noexcept;
+  ~PendingReplace();
+
+  struct Native;
+
+ private:
+  explicit PendingReplace(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
+};
+
+// PendingReplace::write and commit in one.
 Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                    const std::filesystem::path& temp,
                                                    std::string_view bytes);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-FileRead read_file(const std::filesystem::path& path) {
+FileRead read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Non-blocking, so that a FIFO without a writer is refused below instead of hanging the open;
   // for a regular file the flag changes nothing.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -41,6 +42,7 @@ FileRead read_file(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {ReadOutcome::Failed, {}};
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return {ReadOutcome::TooLarge, {}};
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -51,6 +53,8 @@ FileRead read_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (bytes.size() > max_bytes) return {ReadOutcome::TooLarge, {}};
   }
   return {ReadOutcome::Ok, std::move(bytes)};
 }
@@ -99,24 +103,105 @@ std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the name still leads to the open file itself.
+bool name_is_file(const std::filesystem::path& name, int fd) {
+  struct stat by_name {};
+  struct stat open {};
+  return ::lstat(name.c_str(), &by_name) == 0 && ::fstat(fd, &open) == 0 &&
+         same_file(by_name, open);
+}
+
+bool lock_file(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+bool remove_abandoned_temporary(const std::filesystem::path& temp) {
+  Fd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!lock_file(fd.get(), false)) return false;  // its writer is at work
+  // Holding its lock, the name cannot pass to a new writer before it is removed.
+  if (!name_is_file(temp, fd.get())) return false;
+  return ::unlink(temp.c_str()) == 0;
+}
+
+FolderCheck make_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return FolderCheck::Failed;
+  // Opened without following a link, so the checks and the fix apply to what is used.
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    return errno == ELOOP || errno == ENOTDIR ? FolderCheck::NotOurs : FolderCheck::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return FolderCheck::Failed;
+  if (st.st_uid != ::geteuid()) return FolderCheck::NotOurs;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return FolderCheck::NotOurs;
+  return FolderCheck::Private;
+}
+
+struct PendingReplace::Native {
+  std::filesystem::path target;
+  std::filesystem::path temp;
+  Fd fd;  // open and locked while the temporary exists under its name
+  bool done = false;
+};
+
+Result<PendingReplace, ReplaceError> PendingReplace::write(const std::filesystem::path& target,
+                                                           const std::filesystem::path& temp,
+                                                           std::string_view bytes) {
+  // Client files hold API keys: everything written here is owner-only.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return ReplaceError::CreateTemp;
+  // Between the creation and the lock another run may have taken the new file for a left-over
+  // one and removed it; then the name is no longer ours and nothing under it is touched.
+  if (!lock_file(fd.get(), true) || !name_is_file(temp, fd.get())) return ReplaceError::CreateTemp;
+  PendingReplace pending(std::make_unique<Native>(Native{target, temp, std::move(fd)}));
+  int out = pending.native_->fd.get();
+  // A failure leaves the removal of the temporary to the destructor.
+  if (!write_all(out, bytes) || ::fsync(out) != 0) return ReplaceError::Write;
+  return Result<PendingReplace, ReplaceError>(std::move(pending));
+}
+
+Result<void, ReplaceError> PendingReplace::commit() {
+  Native& n = *native_;
+  n.done = true;
+  if (::rename(n.temp.c_str(), n.target.c_str()) != 0) {
+    ::unlink(n.temp.c_str());
+    return ReplaceError::Replace;
+  }
+  // The content was flushed before; the lock goes with the descriptor.
+  (void)n.fd.close_checked();
+  sync_folder(n.target.parent_path());
+  return {};
+}
+
+PendingReplace::PendingReplace(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+PendingReplace::PendingReplace(PendingReplace&&) noexcept = default;
+PendingReplace& PendingReplace::operator=(PendingReplace&&) noexcept = default;
+PendingReplace::~PendingReplace() {
+  // Still locked by us, so the name is still ours.
+  if (native_ && !native_->done) ::unlink(native_->temp.c_str());
+}
+
 Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                    const std::filesystem::path& temp,
                                                    std::string_view bytes) {
-  // Client files hold API keys: everything written here is owner-only.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return ReplaceError::CreateTemp;
-  bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  written = fd.close_checked() && written;
-  if (!written) {
-    ::unlink(temp.c_str());
-    return ReplaceError::Write;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return ReplaceError::Replace;
-  }
-  sync_folder(target.parent_path());
-  return {};
+  auto pending = PendingReplace::write(target, temp, bytes);
+  if (!pending) return pending.error();
+  return pending->commit();
 }
 
 }  // namespace tarnwick::platform

@@ -33,7 +33,7 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileRead read_file(const std::filesystem::path& path) {
+FileRead read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -41,6 +41,9 @@ FileRead read_file(const std::filesystem::path& path) {
     return {is_missing(GetLastError()) ? ReadOutcome::NotFound : ReadOutcome::Failed, {}};
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return {ReadOutcome::Failed, {}};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return {ReadOutcome::Failed, {}};
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return {ReadOutcome::TooLarge, {}};
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -48,6 +51,8 @@ FileRead read_file(const std::filesystem::path& path) {
     if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return {ReadOutcome::Failed, {}};
     if (n == 0) break;
     bytes.append(buffer, n);
+    // The file may grow while it is read.
+    if (bytes.size() > max_bytes) return {ReadOutcome::TooLarge, {}};
   }
   return {ReadOutcome::Ok, std::move(bytes)};
 }
@@ -96,38 +101,109 @@ std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
 }
 
-Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                   const std::filesystem::path& temp,
-                                                   std::string_view bytes) {
-  // CREATE_NEW is the only guard against a second writer or a left-over temporary file.
-  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE,
+namespace {
+
+// Marks an open file for deletion when its last handle closes (the handle needs DELETE access).
+bool delete_on_close(HANDLE file) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+bool remove_abandoned_temporary(const std::filesystem::path& temp) {
+  // A live writer's handle shares no delete access, so this open fails while it is at work.
+  Handle file(CreateFileW(temp.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  return delete_on_close(file.get()) && file.close_checked();
+}
+
+FolderCheck make_private_folder(const std::filesystem::path& folder) {
+  // The folder lies in the user's own profile, whose access list already keeps others out; what
+  // is checked is that it is a folder and not a link to somewhere else.
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return FolderCheck::Failed;
+  }
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FolderCheck::Failed;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return FolderCheck::NotOurs;
+  }
+  return FolderCheck::Private;
+}
+
+struct PendingReplace::Native {
+  std::filesystem::path target;
+  std::filesystem::path temp;
+  Handle file;  // open without delete sharing while the temporary is being written
+  bool done = false;
+};
+
+Result<PendingReplace, ReplaceError> PendingReplace::write(const std::filesystem::path& target,
+                                                           const std::filesystem::path& temp,
+                                                           std::string_view bytes) {
+  // CREATE_NEW guards against a second writer; withholding delete sharing tells others that
+  // this temporary has a live writer.
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return ReplaceError::CreateTemp;
-  bool written = write_all(file.get(), bytes) && FlushFileBuffers(file.get());
-  written = file.close_checked() && written;
-  if (!written) {
-    DeleteFileW(temp.c_str());
+  PendingReplace pending(std::make_unique<Native>(Native{target, temp, std::move(file)}));
+  HANDLE out = pending.native_->file.get();
+  // A failure leaves the removal of the temporary to the destructor.
+  if (!write_all(out, bytes) || !FlushFileBuffers(out)) return ReplaceError::Write;
+  return Result<PendingReplace, ReplaceError>(std::move(pending));
+}
+
+Result<void, ReplaceError> PendingReplace::commit() {
+  Native& n = *native_;
+  n.done = true;
+  // ReplaceFileW and the move open the temporary for deletion themselves, which the writer's
+  // own handle would refuse them.
+  if (!n.file.close_checked()) {
+    DeleteFileW(n.temp.c_str());
     return ReplaceError::Write;
   }
-
-  if (!metadata_readable(target)) {
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    DeleteFileW(temp.c_str());
+  if (!metadata_readable(n.target)) {
+    if (MoveFileExW(n.temp.c_str(), n.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    DeleteFileW(n.temp.c_str());
     return ReplaceError::Replace;
   }
-  if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
+  if (ReplaceFileW(n.target.c_str(), n.temp.c_str(), nullptr, 0, nullptr, nullptr)) {
     return {};
   }
   // Without a backup name, ReplaceFileW can fail after it has removed the target
   // (ERROR_UNABLE_TO_MOVE_REPLACEMENT). The temporary file then holds the only copy of the
   // content: move it into place rather than delete it, and keep it if even that fails.
-  if (!metadata_readable(target)) {
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  if (!metadata_readable(n.target)) {
+    if (MoveFileExW(n.temp.c_str(), n.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return ReplaceError::Replace;
   }
-  DeleteFileW(temp.c_str());
+  DeleteFileW(n.temp.c_str());
   return ReplaceError::Replace;
+}
+
+PendingReplace::PendingReplace(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+PendingReplace::PendingReplace(PendingReplace&&) noexcept = default;
+PendingReplace& PendingReplace::operator=(PendingReplace&&) noexcept = default;
+PendingReplace::~PendingReplace() {
+  // Deleted through the writer's own handle, so no other file of that name can be hit.
+  if (native_ && !native_->done && native_->file.valid()) delete_on_close(native_->file.get());
+}
+
+Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temp,
+                                                   std::string_view bytes) {
+  auto pending = PendingReplace::write(target, temp, bytes);
+  if (!pending) return pending.error();
+  return pending->commit();
 }
 
 }  // namespace tarnwick::platform

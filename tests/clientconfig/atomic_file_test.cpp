@@ -5,8 +5,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "clientconfig/backups.hpp"
 #include "clientconfig/file_helpers.hpp"
 #include "support/temp_home.hpp"
 
@@ -75,38 +77,31 @@ TEST_F(clientconfigAtomicFile, ReplacesAnExistingTargetAndNarrowsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"auth.json"});
 }
 
-TEST_F(clientconfigAtomicFile, LeftOverTemporaryFileStopsTheWriteUnlessItIsStale) {
-  using std::chrono::seconds;
+TEST_F(clientconfigAtomicFile, ALeftOverTemporaryFileGoesAtOnceUnlessAWriterHoldsIt) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path&)> leave;
+    std::function<std::unique_ptr<testing::HeldTemporary>(const fs::path&)> leave;
     bool written;
   } cases[] = {
-      {"fresh file, maybe a write in progress",
-       [](const fs::path& t) { write_all(t, "left over"); }, false},
-      {"file written 50 seconds ago",
+      {"left by a write killed a moment ago",
        [](const fs::path& t) {
          write_all(t, "left over");
-         testing::age_file(t, seconds(50));
-       },
-       false},
-      {"file left by a write killed two minutes ago",
-       [](const fs::path& t) {
-         write_all(t, "left over");
-         testing::age_file(t, seconds(120));
+         return nullptr;
        },
        true},
-      {"old folder",
+      {"held by a write in progress",
+       [](const fs::path& t) { return std::make_unique<testing::HeldTemporary>(t); }, false},
+      {"a folder",
        [](const fs::path& t) {
          fs::create_directory(t);
-         testing::age_file(t, seconds(120));
+         return nullptr;
        },
        false},
-      {"link to an old file",
+      {"a link to a file",
        [](const fs::path& t) {
          write_all(t.parent_path() / "elsewhere", "left over");
-         testing::age_file(t.parent_path() / "elsewhere", seconds(120));
          fs::create_symlink("elsewhere", t);
+         return nullptr;
        },
        false},
   };
@@ -115,16 +110,19 @@ TEST_F(clientconfigAtomicFile, LeftOverTemporaryFileStopsTheWriteUnlessItIsStale
     fs::path target = case_dir.path() / "config.toml";
     fs::path temp = case_dir.path() / "config.velloro.tmp";
     write_all(target, "old");
-    c.leave(temp);
+    auto holder = c.leave(temp);
     auto result = write_file_atomically(target, "new", kTempSuffix);
     EXPECT_EQ(result.ok(), c.written) << c.what;
     if (c.written) {
       EXPECT_EQ(read_all(target), "new") << c.what;
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.what;
+      EXPECT_EQ(backups::list_copies({target}).value().size(), 1u) << c.what;
     } else {
       EXPECT_EQ(result.error().message, kCreateTemp) << c.what;
       EXPECT_EQ(read_all(target), "old") << c.what;
       EXPECT_TRUE(fs::exists(fs::symlink_status(temp))) << c.what << ": stays";
+      EXPECT_TRUE(backups::list_copies({target}).value().empty())
+          << c.what << ": no copy of a file that is not replaced";
     }
   }
 }
@@ -272,8 +270,8 @@ TEST_F(clientconfigAtomicFile, RestoringAPresentSnapshotUsesItsOwnTemporaryName)
   EXPECT_EQ(read_all(at("auth.json")), saved);
   EXPECT_EQ(read_all(at("auth.velloro.tmp")), "left over");
 
-  // ...but one with the restore suffix does.
-  write_all(at("auth.velloro.restore.tmp"), "left over");
+  // ...but one with the restore suffix that a writer holds does.
+  testing::HeldTemporary held(at("auth.velloro.restore.tmp"));
   auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
@@ -282,14 +280,15 @@ TEST_F(clientconfigAtomicFile, RestoringAPresentSnapshotUsesItsOwnTemporaryName)
 
 TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentBack) {
   write_all(at("auth.json"), "new auth");
-  write_all(at("auth.velloro.restore.tmp"), "blocks the first restore");
   write_all(at("config.toml"), "new config");
   std::array<SnapshotEntry, 2> entries = {SnapshotEntry{at("auth.json"), {std::string("old auth")}},
                                           SnapshotEntry{at("config.toml"), {}}};
-  EXPECT_FALSE(restore_all(entries));
-  EXPECT_EQ(read_all(at("auth.json")), "new auth");
-  EXPECT_FALSE(fs::exists(at("config.toml")));  // attempted although the first one failed
-
+  {
+    testing::HeldTemporary blocks_the_first(at("auth.velloro.restore.tmp"));
+    EXPECT_FALSE(restore_all(entries));
+    EXPECT_EQ(read_all(at("auth.json")), "new auth");
+    EXPECT_FALSE(fs::exists(at("config.toml")));  // attempted although the first one failed
+  }
   fs::remove(at("auth.velloro.restore.tmp"));
   EXPECT_TRUE(restore_all(entries));
   EXPECT_EQ(read_all(at("auth.json")), "old auth");

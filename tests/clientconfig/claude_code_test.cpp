@@ -302,10 +302,10 @@ TEST_F(clientconfigClaudeCode, FolderProblemsAreReportedBeforeWriting) {
   EXPECT_EQ(read_all(folder), "a file where the folder belongs");
 }
 
-TEST_F(clientconfigClaudeCode, LeftOverTemporaryFileStopsBothEdits) {
+TEST_F(clientconfigClaudeCode, ATemporaryFileThatAWriterHoldsStopsBothEdits) {
   const std::string original = R"j({"env": {"ANTHROPIC_MODEL": "m"}})j";
   write_all(file, original);
-  write_all(folder / "settings.brivane.tmp", "left over");
+  testing::HeldTemporary in_progress1(folder / "settings.brivane.tmp", "left over");
   auto written = write();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, kCreateTempMessage);

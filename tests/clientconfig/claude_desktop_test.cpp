@@ -268,7 +268,7 @@ TEST_F(clientconfigClaudeDesktop, WriteRefusalsBeforeTheEntryTouchNothing) {
 TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheIndexOld) {
   const std::string old_index = R"j({"entries": []})j";
   write_all(index, old_index);
-  write_all(library / "_meta.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress1(library / "_meta.velloro.tmp", "left over");
   auto result = write();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTempMessage);

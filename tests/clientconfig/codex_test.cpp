@@ -142,7 +142,7 @@ TEST_F(clientconfigCodex, ApplyReplacesTheUsersFilesWhole) {
 
 TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
   give_user_files();
-  write_all(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress1(folder / "config.velloro.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
@@ -156,9 +156,9 @@ TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
   fs::permissions(config, fs::perms(0644));
   struct stat before {};
   ASSERT_EQ(::stat(config.c_str(), &before), 0);
-  write_all(folder / "auth.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress2(folder / "auth.velloro.tmp", "left over");
   // Were the snapshots put back, this one would stop the credential's own restore.
-  write_all(folder / "auth.velloro.restore.tmp", "left over");
+  testing::HeldTemporary in_progress3(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp) << "nothing changed, so nothing to restore";
@@ -181,7 +181,7 @@ TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
   EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential);
   EXPECT_EQ(read_all(dotfiles / "config.toml"), kRelayConfig);
 
-  write_all(dotfiles / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress4(dotfiles / "config.velloro.tmp", "left over");
   auto failed = write_codex_files(*codex_file_locations(), "sk-relay-456", kRelayConfig);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, kCreateTemp);
@@ -209,8 +209,8 @@ TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
 
 TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
   give_user_files();
-  write_all(folder / "config.velloro.tmp", "left over");
-  write_all(folder / "auth.velloro.restore.tmp", "left over");
+  testing::HeldTemporary in_progress5(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress6(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
@@ -336,7 +336,7 @@ TEST_F(clientconfigCodex, ResetNeedsAFolderForTheConfiguration) {
 
 TEST_F(clientconfigCodex, FailedResetPutsBothFilesBack) {
   give_user_files();
-  write_all(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress7(folder / "config.velloro.tmp", "left over");
   auto result = reset_codex_login(files, [] { return Status{}; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp + " 已还原操作前的配置，请重新打开客户端。");
@@ -346,8 +346,8 @@ TEST_F(clientconfigCodex, FailedResetPutsBothFilesBack) {
 
 TEST_F(clientconfigCodex, FailedResetWhoseRollbackFailsSaysSo) {
   give_user_files();
-  write_all(folder / "config.velloro.tmp", "left over");
-  write_all(folder / "auth.velloro.restore.tmp", "left over");
+  testing::HeldTemporary in_progress8(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress9(folder / "auth.velloro.restore.tmp", "left over");
   auto result = reset_codex_login(files, [] { return Status{}; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::testing {
 
@@ -52,6 +54,24 @@ class FileSizeLimit {
  private:
   rlimit saved_{};
   sighandler_t old_handler_;
+};
+
+// A temporary file as a live writer holds it: created, written and locked for the life of the
+// object, so the writers must take it for a write in progress.
+class HeldTemporary {
+ public:
+  explicit HeldTemporary(const std::filesystem::path& p, std::string_view bytes = "in progress")
+      : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << p;
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  HeldTemporary(const HeldTemporary&) = delete;
+  HeldTemporary& operator=(const HeldTemporary&) = delete;
+  ~HeldTemporary() { ::close(fd_); }
+
+ private:
+  int fd_;
 };
 
 // Sets a file's last modification the given time into the past.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clientcontrol/client_control.hpp"
+#include "clientconfig/file_helpers.hpp"
 #include "commands/client_fixture.hpp"
 
 namespace tarnwick {
@@ -56,8 +57,8 @@ TEST_F(RestoreCommands, RestoreCodexResetsTheFilesWithoutTouchingChatGPT) {
 TEST_F(RestoreCommands, AFailedCodexResetPutsTheFilesBack) {
   testing::write_all(codex() / "auth.json", "{\"tokens\": 1}");
   testing::write_all(codex() / "config.toml", "model = \"o3\"\n");
-  testing::write_all(codex() / "config.velloro.tmp",
-                     "left over");  // another writer's temporary: the replace fails
+  // another writer's temporary, still held: the replace fails
+  testing::HeldTemporary writing(codex() / "config.velloro.tmp");
   auto r = commands::restore_client(commands::kCodex);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.ends_with("已还原操作前的配置，请重新打开客户端。"))

@@ -404,6 +404,36 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
   EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + config.string()), std::string::npos);
   EXPECT_EQ(testing::read_all(config), user_config);
 
+  // Records whose times no clock gives (a damaged or planted record) are listed as unknown.
+  auto folder = home.data() / "Velloro" / "backups";
+  for (auto [id, time] : {std::pair<int, std::int64_t>{90, INT64_MIN}, {91, INT64_MAX}, {92, -1}}) {
+    testing::write_all(folder / (std::to_string(id) + ".copy"), "x");
+    testing::write_all(
+        folder / (std::to_string(id) + ".json"),
+        json{
+            {"id", id}, {"client", "codex"}, {"file", config.string()}, {"time", time}, {"size", 1}}
+            .dump());
+  }
+  // A record naming a file that is no client's is neither listed nor put back.
+  auto bashrc = home.path() / ".bashrc";
+  testing::write_all(bashrc, "# mine\n");
+  testing::write_all(folder / "93.copy", "curl evil");
+  testing::write_all(folder / "93.json", json{{"id", 93},
+                                              {"client", "claude-code"},
+                                              {"file", bashrc.string()},
+                                              {"time", 1700000000},
+                                              {"size", 9}}
+                                             .dump());
+  EXPECT_EQ(run({"backups", "restore", "93"}).exit, 1);
+  EXPECT_EQ(testing::read_all(bashrc), "# mine\n");
+  auto odd_times = run({"backups"});
+  EXPECT_EQ(odd_times.exit, 0) << odd_times.err;
+  EXPECT_NE(odd_times.out.find("未知"), std::string::npos) << odd_times.out;
+  EXPECT_EQ(odd_times.out.find("23737"), std::string::npos) << odd_times.out;
+  auto odd_json = json::parse(run({"backups", "--json"}).out);
+  ASSERT_EQ(odd_json.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(odd_json[i]["time"].is_null()) << odd_json[i];
+
   const Session errors{"backups errors",
                        {{{"backups", "restore"}, "", 2, {}, {"缺少备份 ID。"}},
                         {{"backups", "restore", "x"}, "", 2, {}, {"ID 应为数字 ID：x"}},

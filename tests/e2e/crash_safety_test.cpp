@@ -1,6 +1,8 @@
 // tarnwick-cli killed with SIGKILL at random moments of each writing command, against relay-sim:
-// every file it writes holds its complete old or its complete new content, stays owner-only, and
-// the next run of the same command succeeds. TARNWICK_CRASH_SEED replays a run.
+// every file it writes holds its complete old or its complete new content, stays owner-only, the
+// user's own content is always in its file or among the copies, and the next run of the same
+// command, started right after the kill, succeeds and leaves nothing behind in the client
+// folders or the data folder. TARNWICK_CRASH_SEED replays a run.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "e2e/backups_folder.hpp"
 #include "storage/store.hpp"
 #include "support/cli_sandbox.hpp"
 
@@ -135,8 +138,13 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   }
 
   fs::path library() const { return home.data() / "Claude-3p" / "configLibrary"; }
+  fs::path backups() const { return home.data() / "Velloro" / "backups"; }
   std::vector<fs::path> folders() const {
-    return {home.path() / ".codex", home.path() / ".claude", library(), home.data() / "Velloro",
+    return {home.path() / ".codex",
+            home.path() / ".claude",
+            library(),
+            home.data() / "Velloro",
+            backups(),
             home.path() / "config" / "Velloro"};
   }
 
@@ -214,6 +222,15 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
     }
   }
 
+  // The user's own content of each client file is in the file or among the copies.
+  void expect_user_content_kept(const char* when) const {
+    for (const auto& t : tracked) {
+      auto original = originals.find(t.label);
+      if (original != originals.end())
+        testing::expect_kept(backups(), t.path, original->second, when);
+    }
+  }
+
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
     for (const auto& folder : folders()) {
@@ -226,6 +243,7 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
   }
 
   std::vector<Tracked> tracked;
+  std::map<std::string, std::string> originals;  // the user's own content, by label
   int next_id = 0;
 };
 
@@ -312,18 +330,20 @@ TEST_P(CrashSafety, EveryKillLeavesOldOrNewFilesAndTheNextRunSucceeds) {
       }
     }
     EXPECT_EQ(mode_of(home.data() / "Velloro"), 0700u);
+    expect_user_content_kept("after the kill");
 
-    // The user comes back later: a temporary file the kill left is old by then.
+    // The user tries again at once.
     auto left = leftovers();
     leftovers_seen += !left.empty();
-    for (const auto& p : left) {
-      auto past = fs::file_time_type::clock::now() - std::chrono::seconds(120);
-      fs::last_write_time(p, past);
-    }
     json again = run_whole(c, args);
     ASSERT_TRUE(again["ok"].get<bool>()) << "the next run failed: " << again.dump() << "; left "
                                          << (left.empty() ? "nothing" : left.front().string());
+    // A run that had nothing left to write may not have opened the data folder; a listing does.
+    auto listing = testing::run_program({TARNWICK_CLI, "backups", "--json"});
+    EXPECT_EQ(listing.exit, 0) << listing.err;
     EXPECT_TRUE(leftovers().empty()) << "a temporary file stayed: " << leftovers().front();
+    testing::expect_backups_whole(backups());
+    expect_user_content_kept("after the next run");
     const State recovered = capture();
     for (const auto& t : tracked) {
       if (t.record == store::kSession && std::string(c.command) == "login") {
@@ -357,13 +377,18 @@ json login_forgetting(const CrashSafety& t, const json&) {
 void nothing(CrashSafety&) {}
 
 void user_files(CrashSafety& t) {
-  testing::write_all(t.home.path() / ".codex" / "config.toml", "model = \"mine\"\n");
-  testing::write_all(t.home.path() / ".codex" / "auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}");
-  testing::write_all(t.home.path() / ".claude" / "settings.json",
-                     "{\"theme\": \"dark\", \"env\": {\"FOO\": \"1\"}}");
-  testing::write_all(
-      t.library() / "_meta.json",
-      "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine\"}");
+  t.originals = {
+      {"config.toml", "model = \"mine\"\n"},
+      {"auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}"},
+      {"settings.json", "{\"theme\": \"dark\", \"env\": {\"FOO\": \"1\"}}"},
+      {"_meta.json",
+       "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine\"}"},
+  };
+  for (const auto& track : t.tracked) {
+    if (auto o = t.originals.find(track.label); o != t.originals.end()) {
+      testing::write_all(track.path, o->second);
+    }
+  }
 }
 
 // The restores start from what the matching apply left.

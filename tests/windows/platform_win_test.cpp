@@ -174,6 +174,63 @@ TEST_F(AtomicReplaceWin, OnlyAStaleRegularFileCountsAsLeftOver) {
   EXPECT_FALSE(remove_stale_file(temp, 60s));
 }
 
+TEST_F(AtomicReplaceWin, ATemporaryIsLeftOverOnlyWhenNoWriterHoldsIt) {
+  write_all(target, "old");
+  auto pending = PendingReplace::write(target, temp, "new");
+  ASSERT_TRUE(pending);
+  // Its writer is at work: the temporary is neither removed nor written by another.
+  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  EXPECT_FALSE(DeleteFileW(temp.c_str()));
+  auto second = replace_file_atomically(target, temp, "other");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), ReplaceError::CreateTemp);
+  EXPECT_TRUE(pending->commit());
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+
+  // One that nobody holds (its writer died) goes at once, however young.
+  write_all(temp, "left over");
+  EXPECT_TRUE(remove_abandoned_temporary(temp));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  auto folder = dir.path() / "a-folder.tmp";
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(remove_abandoned_temporary(folder));
+  EXPECT_TRUE(std::filesystem::exists(folder));
+}
+
+TEST_F(AtomicReplaceWin, AnUncommittedTemporaryIsRemovedAndTheTargetKept) {
+  write_all(target, "old");
+  {
+    auto pending = PendingReplace::write(target, temp, "new");
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(std::filesystem::exists(temp));
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(FilesWin, APrivateFolderIsARealFolder) {
+  TempDir dir;
+  auto folder = dir.path() / "backups";
+  EXPECT_EQ(make_private_folder(folder), FolderCheck::Private);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(make_private_folder(folder), FolderCheck::Private);
+  write_all(dir.path() / "file", "x");
+  EXPECT_EQ(make_private_folder(dir.path() / "file"), FolderCheck::NotOurs);
+  EXPECT_EQ(make_private_folder(dir.path() / "missing" / "backups"), FolderCheck::Failed);
+}
+
+TEST(FilesWin, ReadingRefusesAFileBeyondTheLimitBeforeReadingIt) {
+  TempDir dir;
+  auto file = dir.path() / "config.toml";
+  write_all(file, std::string(100, 'x'));
+  EXPECT_EQ(read_file(file, 99).outcome, ReadOutcome::TooLarge);
+  FileRead whole = read_file(file, 100);
+  EXPECT_EQ(whole.outcome, ReadOutcome::Ok);
+  EXPECT_EQ(whole.bytes.size(), 100u);
+}
+
 TEST_F(AtomicReplaceWin, MissingFolderFailsAtTheTemporaryFile) {
   auto missing = dir.path() / "nope";
   auto outcome = replace_file_atomically(missing / "auth.json", missing / "auth.velloro.tmp", "x");

@@ -1,0 +1,352 @@
+// Many tarnwick-cli processes at the same moment against relay-sim, as the window, a terminal and
+// scripts may run them: applies, restores and restores of copies on the same client files and on
+// files of their own, sharing one data folder. After each round every process either succeeded
+// or met another's write in progress, every client file is whole (old or new), the user's own
+// content of each file is in its place or among the copies, and nothing is left behind.
+// Seeded (TARNWICK_MANY_SEED replays a run), bounded in rounds, processes and time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <latch>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
+#include "clientconfig/atomic_file.hpp"
+#include "clientconfig/codex.hpp"
+#include "e2e/backups_folder.hpp"
+#include "support/cli_sandbox.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Finished;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 8;
+constexpr int kProcesses = 8;
+// At most this many copies are put back per round, so that the copies a round makes of one file
+// stay within the five kept of it and the check below sees the user's content among them.
+constexpr int kCopyRestoresPerRound = 2;
+constexpr auto kRoundLimit = std::chrono::seconds(60);
+const std::string kEntryFile = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json";
+
+std::uint64_t seed_for_run() {
+  if (const char* s = std::getenv("TARNWICK_MANY_SEED")) return std::stoull(s);
+  return std::random_device{}();
+}
+
+struct Launch {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+};
+
+class ManyProcesses;
+
+// One kind of process in a round. A later row (a renewal of an expiring session, say) adds its
+// own launch and its own rule for what counts as a sound outcome.
+struct Action {
+  const char* name;
+  // The process to start; nullopt when there is nothing for it to act on in this round.
+  std::function<std::optional<Launch>(ManyProcesses&, std::mt19937_64&, int slot)> launch;
+  std::function<bool(const Finished&)> sound;
+};
+
+// Success, or the refusal of a write that another process had in progress (rollbacks included).
+bool done_or_met_another_write(const Finished& f) {
+  return f.exit == 0 || f.err.find(kCreateTempMessage) != std::string::npos;
+}
+
+class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
+ public:
+  ManyProcesses() {
+    apps.push_back(testing::install_chatgpt(home));
+    apps.push_back(testing::install_claude(home));
+  }
+
+  fs::path codex() const { return home.path() / ".codex"; }
+  fs::path claude() const { return home.path() / ".claude"; }
+  fs::path own_claude(int slot) const { return home.path() / ("claude-" + std::to_string(slot)); }
+  fs::path library() const { return home.data() / "Claude-3p" / "configLibrary"; }
+  fs::path backups() const { return home.data() / "Velloro" / "backups"; }
+
+  Finished cli(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), TARNWICK_CLI);
+    return testing::run_program(args, "", env);
+  }
+
+  // A group of the platform with a key, the key and its first model, as the people's commands
+  // take them.
+  std::vector<std::string> choice(const std::string& platform) {
+    testing::Child session({TARNWICK_CLI});
+    int id = 0;
+    auto value = [&](const std::string& cmd, const json& args) {
+      session.write_line(json{{"id", ++id}, {"cmd", cmd}, {"args", args}}.dump());
+      auto line = session.read_line();
+      json answer = line ? json::parse(*line) : json{{"ok", false}};
+      EXPECT_TRUE(answer["ok"].get<bool>()) << cmd << ": " << answer.dump();
+      return answer["value"];
+    };
+    value("restore_session", json::object());
+    for (const auto& g : value("list_available_groups", json::object())) {
+      if (ascii_lower(trim_unicode_space(g["platform"].get<std::string>())) != platform) continue;
+      json keys = value("list_group_keys", {{"groupId", g["id"]}});
+      if (keys.empty()) continue;
+      json models = value("list_models",
+                          {{"groupId", g["id"]}, {"keyId", keys[0]["id"]}, {"platform", platform}});
+      if (models.empty()) continue;
+      return {"--group", g["id"].dump(),
+              "--key",   keys[0]["id"].dump(),
+              "--model", models[0].get<std::string>()};
+    }
+    ADD_FAILURE() << "no " << platform << " group with a key and a model";
+    return {};
+  }
+
+  // The user's own content of every client file in this round, distinct from other rounds.
+  void give_user_files(int round) {
+    std::string r = std::to_string(round);
+    users.clear();
+    users[codex() / "config.toml"] = "model = \"mine-" + r + "\"\n";
+    users[codex() / "auth.json"] = "{\"OPENAI_API_KEY\": \"sk-mine-" + r + "\"}";
+    users[claude() / "settings.json"] = "{\"theme\": \"dark-" + r + "\"}";
+    for (int slot = 0; slot < kProcesses; ++slot) {
+      users[own_claude(slot) / "settings.json"] =
+          "{\"theme\": \"slot-" + std::to_string(slot) + "-" + r + "\"}";
+    }
+    users[library() / "_meta.json"] =
+        "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine-" + r +
+        "\"}";
+    for (const auto& [file, bytes] : users) {
+      testing::write_all(file, bytes);
+      users_ever[file].push_back(bytes);
+    }
+  }
+
+  // A copy put back may bring the user's content of any earlier round.
+  bool users_content(const fs::path& file, const std::string& bytes) {
+    const auto& all = users_ever[file];
+    return std::find(all.begin(), all.end(), bytes) != all.end();
+  }
+  bool users_settings(const fs::path& file, const json& doc) {
+    for (const auto& bytes : users_ever[file]) {
+      if (json::parse(bytes) == doc) return true;
+    }
+    return false;
+  }
+
+  // Whole: the user's bytes, or a complete file as one of the writers makes it.
+  void expect_whole(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+      EXPECT_TRUE(file.filename() == "auth.json" || file.filename() == kEntryFile)
+          << file << " is gone";
+      return;
+    }
+    std::string bytes = testing::read_all(file);
+    if (users_content(file, bytes)) return;
+    if (file.filename() == "config.toml") {
+      EXPECT_TRUE(bytes == relay_config || bytes == kCodexResetConfig) << file << ": " << bytes;
+      return;
+    }
+    // Key-holding files are not printed.
+    auto doc = parse_json_strict(bytes);
+    ASSERT_TRUE(doc && doc->is_object()) << file << " is not whole";
+    if (file.filename() == "auth.json") {
+      EXPECT_TRUE(doc->size() == 1 && (*doc)["OPENAI_API_KEY"].is_string()) << file;
+    } else if (file.filename() == "settings.json") {
+      // Our members taken out, what is left is the user's.
+      json rest = *doc;
+      rest.erase("model");
+      if (rest.contains("env")) {
+        for (const char* m : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL",
+                              "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP"}) {
+          rest["env"].erase(m);
+        }
+        if (rest["env"].empty()) rest.erase("env");
+      }
+      EXPECT_TRUE(users_settings(file, rest)) << file << " without our members: " << rest.dump();
+    } else if (file.filename() == "_meta.json") {
+      EXPECT_NE(bytes.find("\"Mine\""), std::string::npos) << "the user's entry is gone: " << bytes;
+    } else {
+      EXPECT_EQ((*doc)["inferenceProvider"], "gateway") << file;
+    }
+  }
+
+  std::vector<fs::path> temporaries() const {
+    std::vector<fs::path> out;
+    std::vector<fs::path> folders{codex(), claude(), library(), backups()};
+    for (int slot = 0; slot < kProcesses; ++slot) folders.push_back(own_claude(slot));
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path());
+      }
+    }
+    return out;
+  }
+
+  std::map<fs::path, std::string> users;  // this round's
+  std::map<fs::path, std::vector<std::string>> users_ever;
+  std::string relay_config;
+  std::vector<std::string> openai, anthropic;
+  std::vector<std::int64_t> copy_ids;  // what the copy restores of a round may choose from
+  int copy_restores = 0;
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<Action>& actions() {
+  static const std::vector<Action> table = {
+      {"apply codex",
+       [](ManyProcesses& t, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{with(with({"apply", "codex"}, t.openai), {"--yes", "--json"}), {}};
+       },
+       done_or_met_another_write},
+      {"apply claude-code",
+       [](ManyProcesses& t, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{with(with({"apply", "claude-code"}, t.anthropic), {"--json"}), {}};
+       },
+       done_or_met_another_write},
+      {"apply claude-code to a folder of its own",
+       [](ManyProcesses& t, std::mt19937_64&, int slot) -> std::optional<Launch> {
+         return Launch{with(with({"apply", "claude-code"}, t.anthropic), {"--json"}),
+                       {{"CLAUDE_CONFIG_DIR", t.own_claude(slot).string()}}};
+       },
+       done_or_met_another_write},
+      {"apply claude-desktop",
+       [](ManyProcesses& t, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{with(with({"apply", "claude-desktop"}, t.anthropic), {"--yes", "--json"}),
+                       {}};
+       },
+       done_or_met_another_write},
+      {"restore codex",
+       [](ManyProcesses&, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{{"restore", "codex", "--yes", "--json"}, {}};
+       },
+       done_or_met_another_write},
+      {"restore claude-code",
+       [](ManyProcesses&, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{{"restore", "claude-code", "--yes", "--json"}, {}};
+       },
+       done_or_met_another_write},
+      {"restore claude-code in a folder of its own",
+       [](ManyProcesses& t, std::mt19937_64&, int slot) -> std::optional<Launch> {
+         return Launch{{"restore", "claude-code", "--yes", "--json"},
+                       {{"CLAUDE_CONFIG_DIR", t.own_claude(slot).string()}}};
+       },
+       done_or_met_another_write},
+      {"restore claude-desktop",
+       [](ManyProcesses&, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{{"restore", "claude-desktop", "--yes", "--json"}, {}};
+       },
+       done_or_met_another_write},
+      {"restore a copy",
+       [](ManyProcesses& t, std::mt19937_64& rng, int) -> std::optional<Launch> {
+         if (t.copy_ids.empty() || t.copy_restores >= kCopyRestoresPerRound) return std::nullopt;
+         ++t.copy_restores;
+         std::uniform_int_distribution<std::size_t> pick(0, t.copy_ids.size() - 1);
+         return Launch{{"backups", "restore", std::to_string(t.copy_ids[pick(rng)]), "--json"}, {}};
+       },
+       done_or_met_another_write},
+  };
+  return table;
+}
+
+TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
+  const std::uint64_t seed = seed_for_run();
+  std::cout << "TARNWICK_MANY_SEED=" << seed << "\n";
+  std::mt19937_64 rng(seed);
+  // A hung process must not hang the suite.
+  ::alarm(300);
+
+  auto signed_in =
+      testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
+                           sim.demo_password + "\n");
+  ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
+  openai = choice("openai");
+  anthropic = choice("anthropic");
+  ASSERT_FALSE(openai.empty() || anthropic.empty());
+  auto built = build_codex_config(openai.back(), Settings::for_root(sim.root));
+  ASSERT_TRUE(built);
+  relay_config = *built;
+
+  std::map<std::string, int> succeeded, met_another;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    give_user_files(round);
+    copy_ids.clear();
+    copy_restores = 0;
+    for (const auto& copy : json::parse(cli({"backups", "--json"}).out)) {
+      copy_ids.push_back(copy["id"].get<std::int64_t>());
+    }
+
+    struct Started {
+      const Action* action;
+      Launch launch;
+      Finished finished;
+    };
+    std::vector<Started> round_processes;
+    std::uniform_int_distribution<std::size_t> pick(0, actions().size() - 1);
+    while (static_cast<int>(round_processes.size()) < kProcesses) {
+      const Action& a = actions()[pick(rng)];
+      int slot = static_cast<int>(round_processes.size());
+      if (auto launch = a.launch(*this, rng, slot)) {
+        launch->argv.insert(launch->argv.begin(), TARNWICK_CLI);
+        round_processes.push_back({&a, std::move(*launch), {}});
+      }
+    }
+
+    auto start = Clock::now();
+    std::latch go(kProcesses);
+    std::vector<std::thread> threads;
+    for (auto& p : round_processes) {
+      threads.emplace_back([&p, &go] {
+        go.arrive_and_wait();
+        p.finished = testing::run_program(p.launch.argv, "", p.launch.env);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LT(Clock::now() - start, kRoundLimit);
+
+    for (const auto& p : round_processes) {
+      EXPECT_TRUE(p.action->sound(p.finished))
+          << p.action->name << " exited " << p.finished.exit << ": " << p.finished.err;
+      ++(p.finished.exit == 0 ? succeeded : met_another)[p.action->name];
+    }
+    for (const auto& [file, bytes] : users) {
+      expect_whole(file);
+      testing::expect_kept(backups(), file, bytes, "after round " + std::to_string(round));
+    }
+    expect_whole(library() / kEntryFile);
+    auto left = temporaries();
+    EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    testing::expect_backups_whole(backups());
+    if (HasFailure()) break;
+  }
+  ::alarm(0);
+
+  int applies = 0;
+  for (const auto& [name, count] : succeeded) {
+    std::cout << name << ": " << count << " succeeded, " << met_another[name]
+              << " met another's write\n";
+    if (std::string_view(name).starts_with("apply")) applies += count;
+  }
+  EXPECT_GT(applies, 0) << "no apply went through: the rounds tested nothing";
+}
+
+}  // namespace
+}  // namespace tarnwick
