@@ -103,13 +103,18 @@ bool MainWindow::bring_existing_to_front() {
 }
 
 RECT MainWindow::work_area() const {
+  RECT system{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &system, 0);
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (GetMonitorInfoW(MonitorFromWindow(hwnd_.get(), MONITOR_DEFAULTTONEAREST), &info)) {
-    return info.rcWork;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_.get(), MONITOR_DEFAULTTONEAREST), &info)) {
+    return system;
   }
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  // The system's work area is the primary monitor's; Wine keeps the two apart, Windows not.
+  RECT work = info.rcWork;
+  if ((info.dwFlags & MONITORINFOF_PRIMARY) && !IsRectEmpty(&system)) {
+    IntersectRect(&work, &info.rcWork, &system);
+  }
   return work;
 }
 
