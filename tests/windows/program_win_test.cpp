@@ -88,6 +88,34 @@ TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
       << text;
 }
 
+// The test prefix draws the message boxes' Chinese (their font has a CJK substitute), so a
+// screenshot of one can be read.
+TEST(Program, MessageBoxFontHasChineseGlyphs) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+  const wchar_t* faces[] = {metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg", L"Segoe UI"};
+  for (const wchar_t* face : faces) {
+    LOGFONTW logical = metrics.lfMessageFont;
+    wcsncpy(logical.lfFaceName, face, LF_FACESIZE - 1);
+    HFONT font = CreateFontIndirectW(&logical);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring text = L"无法启动安装不完整运行时";
+    std::vector<WORD> glyphs(text.size());
+    ASSERT_NE(GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                               GGI_MARK_NONEXISTING_GLYPHS),
+              GDI_ERROR);
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for character " << i << " in the font for "
+                                   << std::string(face, face + wcslen(face));
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+  }
+}
+
 struct StartFailure {
   const char* name;
   const wchar_t* loader;  // copied beside the program; empty for none
