@@ -129,16 +129,16 @@ class ScopedWorkArea {
 };
 
 TEST(MainWindow, FirstSizeFitsTheWorkArea) {
-  // Work areas in logical pixels: a low taskbar-covered screen, one lower than the minimum
-  // height, and one narrower than the inner width.
+  // Work areas in physical pixels, on the screen: a low one, one lower than the
+  // minimum height (at either DPI), and one narrower than the inner width.
   struct Case {
     int width, height;
   } cases[] = {{1024, 600}, {1024, 500}, {400, 700}};
+  ASSERT_GE(GetSystemMetrics(SM_CXSCREEN), 1024) << "every work area lies on the screen";
+  ASSERT_GE(GetSystemMetrics(SM_CYSCREEN), 700);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    UINT dpi = GetDpiForSystem();
-    RECT area{0, 0, MulDiv(c.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-              MulDiv(c.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+    RECT area{0, 0, c.width, c.height};
     ScopedWorkArea work(area);
     RECT got_area{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &got_area, 0);
