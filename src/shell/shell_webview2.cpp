@@ -319,7 +319,8 @@ Status WebView2Shell::run(TaskRunner& runner) {
   window_->show();
 
   // The profile (and the page's local storage) lives beside the program's other data.
-  if (auto local = platform::local_app_data_folder()) profile_ = (*local / kProfileFolder).wstring();
+  if (auto local = platform::local_app_data_folder())
+    profile_ = (*local / kProfileFolder).wstring();
   hr = create_environment();
   if (FAILED(hr)) {
     window_.reset();
@@ -641,7 +642,8 @@ HRESULT WebView2Shell::on_context_menu(ICoreWebView2ContextMenuRequestedEventArg
   for (UINT32 i = count; i-- > 0;) {
     ComPtr<ICoreWebView2ContextMenuItem> item;
     LPWSTR name_text = nullptr;
-    bool keep = SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name_text));
+    bool keep =
+        SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name_text));
     CoTaskString name(name_text);
     keep = keep && is_edit_command(narrow(name_text));
     if (keep) {
@@ -684,9 +686,8 @@ void WebView2Shell::handle_call(const std::string& text) {
     if (std::this_thread::get_id() == main_thread_) {
       deliver_call(generation, number, a);
     } else {
-      post_to_main([this, generation, number, a = std::move(a)]() {
-        deliver_call(generation, number, a);
-      });
+      post_to_main(
+          [this, generation, number, a = std::move(a)]() { deliver_call(generation, number, a); });
     }
   };
   try {

@@ -41,8 +41,9 @@ std::string page_call(int id, const std::string& cmd, const std::string& args = 
 
 // A login that the relay holds for a while: the call stays in flight that long.
 std::string slow_login(int id) {
-  return page_call(id, "login",
-                   R"({"email":"user@tarnwick.example","password":"pw","rememberCredentials":false})");
+  return page_call(
+      id, "login",
+      R"({"email":"user@tarnwick.example","password":"pw","rememberCredentials":false})");
 }
 
 // A relay that accepts one connection, holds it for `hold`, then closes it unanswered.
@@ -204,9 +205,11 @@ TEST(WebView2Shell, ServesEveryFileOfThePageWithItsTypeAndThePolicy) {
   ASSERT_GE(served.size(), 3u) << "index.html, its script and its style sheet\n" << joined(run.log);
   EXPECT_EQ(served[0], std::string("resource ") + kPage +
                            " 200 text/html; charset=utf-8 | default-src 'self'");
-  const std::map<std::string, std::string> types = {
-      {".js", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml; charset=utf-8"}, {".png", "image/png"}, {".ico", "image/x-icon"}};
+  const std::map<std::string, std::string> types = {{".js", "text/javascript; charset=utf-8"},
+                                                    {".css", "text/css; charset=utf-8"},
+                                                    {".svg", "image/svg+xml; charset=utf-8"},
+                                                    {".png", "image/png"},
+                                                    {".ico", "image/x-icon"}};
   for (const auto& line : served) {
     std::istringstream in(line);
     std::string word, uri, status;
@@ -218,8 +221,8 @@ TEST(WebView2Shell, ServesEveryFileOfThePageWithItsTypeAndThePolicy) {
       EXPECT_NE(line.find(" " + types.at(ext) + " |"), std::string::npos) << line;
     }
   }
-  auto missing =
-      with_prefix(after_step(run.log, "resource https://app.tarnwick.example/missing.js"), "resource ");
+  auto missing = with_prefix(
+      after_step(run.log, "resource https://app.tarnwick.example/missing.js"), "resource ");
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].rfind("resource https://app.tarnwick.example/missing.js 404 ", 0), 0u)
       << missing[0];

@@ -86,7 +86,8 @@ inline HWND find_box(DWORD pid) {
         wchar_t cls[16] = {}, title[32] = {};
         GetClassNameW(hwnd, cls, 16);
         GetWindowTextW(hwnd, title, 32);
-        if (owner == s->pid && std::wstring(cls) == L"#32770" && std::wstring(title) == L"Tarnwick") {
+        if (owner == s->pid && std::wstring(cls) == L"#32770" &&
+            std::wstring(title) == L"Tarnwick") {
           s->found = hwnd;
           return FALSE;
         }

@@ -157,9 +157,9 @@ TEST(MainWindow, FirstSizeFitsTheWorkArea) {
     EXPECT_LE(frame.bottom, area.bottom);
     SIZE inner = client_size(hwnd);
     RECT outer_of_inner{0, 0, scaled(480, hwnd), scaled(820, hwnd)};
-    AdjustWindowRectExForDpi(&outer_of_inner, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
-                             FALSE, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)),
-                             GetDpiForWindow(hwnd));
+    AdjustWindowRectExForDpi(
+        &outer_of_inner, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+        static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), GetDpiForWindow(hwnd));
     LONG want_outer_h = std::min<LONG>(outer_of_inner.bottom - outer_of_inner.top, area.bottom);
     LONG want_outer_w = std::min<LONG>(outer_of_inner.right - outer_of_inner.left, area.right);
     EXPECT_EQ(frame.bottom - frame.top, want_outer_h);

@@ -381,10 +381,10 @@ class MenuArgs final : public Com<StubICoreWebView2ContextMenuRequestedEventArgs
 
 class Settings final : public Com<StubICoreWebView2Settings4> {
  public:
-#define TARNWICK_LOGGED_SETTING(name)                          \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+#define TARNWICK_LOGGED_SETTING(name)                                  \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {          \
     log_line(std::string("setting " #name " ") + (value ? "1" : "0")); \
-    return S_OK;                                               \
+    return S_OK;                                                       \
   }
   TARNWICK_LOGGED_SETTING(AreDevToolsEnabled)
   TARNWICK_LOGGED_SETTING(AreDefaultContextMenusEnabled)
@@ -424,13 +424,13 @@ class View final : public Com<StubICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     return give(settings_, settings);
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     log_line("filter " + narrow(uri));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
     return resource.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -445,8 +445,8 @@ class View final : public Com<StubICoreWebView2_11> {
                                                    EventRegistrationToken* t) override {
     return new_window.add(h, t);
   }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(
-      ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
     return permission.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -462,7 +462,8 @@ class View final : public Com<StubICoreWebView2_11> {
     return context_menu.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     log_line("document script " + std::to_string(wcslen(script)) + " characters");
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(h);
     post([done] { done->Invoke(S_OK, L"1"); });
@@ -503,8 +504,8 @@ class View final : public Com<StubICoreWebView2_11> {
  private:
   bool answers(REFIID riid) const override {
     static const IID* const kChain[] = {
-        &IID_ICoreWebView2,   &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
-        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+        &IID_ICoreWebView2,   &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
         &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
     for (const IID* iid : kChain)
       if (IsEqualIID(riid, *iid)) return true;
@@ -543,9 +544,7 @@ class Controller final : public Com<StubICoreWebView2Controller> {
   }
 
  private:
-  bool answers(REFIID riid) const override {
-    return IsEqualIID(riid, IID_ICoreWebView2Controller);
-  }
+  bool answers(REFIID riid) const override { return IsEqualIID(riid, IID_ICoreWebView2Controller); }
   ComPtr<View> view_;
 };
 
@@ -565,9 +564,9 @@ class Environment final : public Com<StubICoreWebView2Environment> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
     (void)reason;
     auto r = make<Response>(content, status, headers ? headers : L"");
     return give(r, response);
@@ -674,7 +673,8 @@ void run_step(const std::string& step) {
     for (auto& item : args->items->items) names += " " + narrow(item->name.c_str());
     log_line("context-menu" + names + (args->handled ? " (handled)" : ""));
   } else if (word == "fail") {
-    auto args = make<ProcessFailedArgs>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest)));
+    auto args =
+        make<ProcessFailedArgs>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest)));
     for (auto& h : view->process_failed.list) h->Invoke(view, args.Get());
   } else if (word == "minimize") {
     ShowWindow(r.parent, SW_MINIMIZE);
