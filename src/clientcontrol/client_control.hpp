@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "clientcontrol/desktop_client.hpp"
+#include "platform/hresult.hpp"
 
 // Finding, closing and starting the desktop apps. Every call blocks; callers run them on a
 // worker thread. Windows: PowerShell scripts and the application activation manager. Linux:
@@ -22,8 +23,5 @@ Result<std::uint32_t> launch_client(DesktopClient client, std::string app_id);
 
 // close_client, then launch_client.
 Result<std::uint32_t> restart_client(DesktopClient client, const std::string& app_id);
-
-// "0x" + eight upper-case hex digits of the 32-bit pattern.
-std::string format_hresult(std::int32_t code);
 
 }  // namespace tarnwick

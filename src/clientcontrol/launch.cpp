@@ -7,14 +7,6 @@
 
 namespace tarnwick {
 
-std::string format_hresult(std::int32_t code) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  auto bits = static_cast<std::uint32_t>(code);
-  std::string text = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kDigits[(bits >> shift) & 0xF]);
-  return text;
-}
-
 std::string launch_failure_message(DesktopClient client, std::int32_t code) {
   return client_message(client, "无法启动 ",
                         " 客户端（" + format_hresult(code) + "），请尝试从开始菜单手动打开。");

@@ -40,7 +40,8 @@ int main() {
   ShellOptions options;
 #if TARNWICK_DEV_OVERRIDES
   options.automation = platform::get_env("TARNWICK_AUTOMATION").value_or("") == "1";
-  options.dev_tools = true;
+  // TARNWICK_DEV_TOOLS=0 gives a dev build the release build's locked-down web view.
+  options.dev_tools = platform::get_env("TARNWICK_DEV_TOOLS").value_or("1") != "0";
 #endif
 
   Status ran = run_shell(dispatcher, runner, settings, options);

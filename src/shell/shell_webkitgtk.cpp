@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -112,6 +113,7 @@ class WebKitShell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self) noexcept;
+  static void on_activate(GApplication*, gpointer self) noexcept;
   static gboolean run_posted(gpointer data) noexcept;
   static void free_posted(gpointer data) noexcept;
 
@@ -122,6 +124,7 @@ class WebKitShell {
 
   std::thread::id main_thread_;
   GMainContext* main_context_ = nullptr;
+  GObjectPtr<GApplication> app_;  // one instance per user session, when there is a session bus
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitSettings> engine_settings_;
@@ -140,6 +143,24 @@ Status WebKitShell::run(TaskRunner& runner) {
   main_thread_ = std::this_thread::get_id();
   main_context_ = g_main_context_default();
 
+  // A second start shows the running window and ends. Windows the driver asks for are its own.
+  if (!options_.automation) {
+    app_ = adopt(g_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    if (!g_application_register(app_.get(), nullptr, &error)) {
+      g_clear_error(&error);  // no session bus: nothing to share a name on, so no uniqueness
+      app_.reset();
+    } else if (g_application_get_is_remote(app_.get())) {
+      g_application_activate(app_.get());
+      if (GDBusConnection* bus = g_application_get_dbus_connection(app_.get())) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+      return {};
+    } else {
+      g_signal_connect(app_.get(), "activate", G_CALLBACK(&WebKitShell::on_activate), this);
+    }
+  }
+
   set_up_context();
   GtkWidget* view = new_view(false);
   main_window_ = new_window(view);
@@ -150,6 +171,8 @@ Status WebKitShell::run(TaskRunner& runner) {
   running_ = false;
 
   close_all_windows();
+  // The name goes with the window: a new start may run while the calls below finish.
+  app_.reset();
   // Calls still in flight finish (a client file write must not be cut off); their answers are
   // dropped here on the main thread, where the reply handles must be released.
   runner.wait_idle();
@@ -216,12 +239,36 @@ GtkWidget* WebKitShell::new_view(bool automation) {
   return view;
 }
 
+// The work area (the monitor less panels and docks) of the monitor a new window opens on.
+std::optional<GdkRectangle> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
 GtkWidget* WebKitShell::new_window(GtkWidget* view) {
   const WindowSettings& w = options_.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), w.title);
   gtk_window_set_role(GTK_WINDOW(window), w.label);
-  gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  // 820 pixels do not fit on a small or scaled screen: the first size and the minimum are cut to
+  // the work area, and the page lays out in what it gets.
+  int width = w.width, height = w.height;
+  if (auto area = work_area()) {
+    width = std::min(width, area->width);
+    height = std::min(height, area->height);
+    gtk_widget_set_size_request(view, std::min(w.min_width, area->width),
+                                std::min(w.min_height, area->height));
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(&WebKitShell::on_window_destroy), this);
@@ -406,6 +453,11 @@ void WebKitShell::on_web_process_terminated(WebKitWebView*,
   } catch (...) {
     gtk_main_quit();
   }
+}
+
+void WebKitShell::on_activate(GApplication*, gpointer self) noexcept {
+  auto* shell = static_cast<WebKitShell*>(self);
+  if (shell->main_window_) gtk_window_present(GTK_WINDOW(shell->main_window_));
 }
 
 void WebKitShell::on_window_destroy(GtkWidget* window, gpointer self) noexcept {

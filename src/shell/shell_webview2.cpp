@@ -10,8 +10,11 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,10 +28,12 @@
 #include "bridge/assets.hpp"
 #include "bridge/calls.hpp"
 #include "bridge/embedded.hpp"
-#include "clientcontrol/client_control.hpp"
 #include "platform/folders.hpp"
+#include "platform/handle_win.hpp"
+#include "platform/hresult.hpp"
 #include "platform/utf16_win.hpp"
 #include "shell/shell.hpp"
+#include "shell/startup_messages_win.hpp"
 #include "shell/window_win.hpp"
 
 namespace tarnwick {
@@ -44,8 +49,12 @@ constexpr std::string_view kPageOrigin = "https://app.tarnwick.example/";
 constexpr wchar_t kPageFilter[] = L"https://app.tarnwick.example/*";
 constexpr wchar_t kPageIndex[] = L"https://app.tarnwick.example/index.html";
 
-constexpr const char* kRuntimeMissing =
-    "未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。";
+// One window per user: a second start brings the first to the front instead.
+constexpr wchar_t kInstanceMutex[] = L"Local\\com.brivane.velloro.main";
+// A second failure of the engine this soon after the first is not worth another try.
+constexpr auto kFailureWindow = std::chrono::minutes(1);
+// What calls in flight are answered with when the page they came from is reloaded.
+constexpr const char* kPageReloaded = "页面已重新加载，请重试。";
 
 // The loader answers this when no WebView2 runtime is installed.
 bool runtime_missing(HRESULT hr) {
@@ -134,12 +143,13 @@ struct Loader {
   GetVersion available_version = nullptr;
 };
 
-// The loader beside the program, by full path: never one found elsewhere on the search path.
+// The loader beside the program, by full path: never one found elsewhere on the search path, and
+// its own imports only from its folder and System32. Without it the installation is broken.
 Result<Loader> load_loader() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return start_failure(HRESULT_FROM_WIN32(GetLastError()));
+    if (n == 0) return fail(kInstallBroken);
     if (n < path.size()) {
       path.resize(n);
       break;
@@ -148,16 +158,34 @@ Result<Loader> load_loader() {
   }
   std::filesystem::path dll = std::filesystem::path(path).parent_path() / L"WebView2Loader.dll";
   Loader loader;
-  loader.module.reset(LoadLibraryW(dll.c_str()));
-  if (!loader.module) return fail(kRuntimeMissing);
+  loader.module.reset(LoadLibraryExW(
+      dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!loader.module) return fail(kInstallBroken);
   loader.create_environment = reinterpret_cast<Loader::CreateEnvironment>(reinterpret_cast<void*>(
       GetProcAddress(loader.module.get(), "CreateCoreWebView2EnvironmentWithOptions")));
   loader.available_version = reinterpret_cast<Loader::GetVersion>(reinterpret_cast<void*>(
       GetProcAddress(loader.module.get(), "GetAvailableCoreWebView2BrowserVersionString")));
-  if (!loader.create_environment || !loader.available_version) {
-    return start_failure(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-  }
+  if (!loader.create_environment || !loader.available_version) return fail(kInstallBroken);
   return loader;
+}
+
+// The named mutex that marks the running instance; owned when this process created it.
+struct InstanceClaim {
+  platform::Handle mutex{nullptr};
+  bool owned = false;
+};
+
+InstanceClaim claim_instance() {
+  InstanceClaim claim{platform::Handle(CreateMutexW(nullptr, FALSE, kInstanceMutex))};
+  // Without the mutex (very unlikely) the program runs rather than refusing to start.
+  claim.owned = !claim.mutex.valid() || GetLastError() != ERROR_ALREADY_EXISTS;
+  return claim;
+}
+
+// The edit commands that stay in a release build's context menu (right-click paste of an e-mail
+// address); everything else (reload, inspect, save as…) is taken out.
+bool is_edit_command(const std::string& name) {
+  return name == "cut" || name == "copy" || name == "paste" || name == "selectAll";
 }
 
 class ComApartment {
@@ -194,6 +222,11 @@ class WebView2Shell {
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+  HRESULT create_environment();
+  void answer_calls_in_flight();
+  void on_activated();
   // Adds a handler for one of the view's events; the handlers stay until the view is closed.
   template <class I, class Add, class F>
   HRESULT subscribe(Add add, const IID& iid, F fn) {
@@ -202,6 +235,8 @@ class WebView2Shell {
   }
   void handle_call(const std::string& text);
   void deliver(const std::optional<json>& id, const Answer& answer);
+  // An answer to a call of the page as it was at `generation`: dropped once it was reloaded.
+  void deliver_call(std::uint64_t generation, std::uint64_t call, const Answer& answer);
   void post_to_main(std::function<void()> work);
   void run_posted();
   void fail_running(HRESULT hr);
@@ -212,12 +247,21 @@ class WebView2Shell {
   UrlOpener opener_;
 
   std::thread::id main_thread_;
+  std::optional<InstanceClaim> instance_;
+  Loader loader_;
+  std::wstring profile_;
   std::unique_ptr<MainWindow> window_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   bool running_ = false;
   std::optional<Failure> failure_;
+  std::optional<std::chrono::steady_clock::time_point> last_engine_failure_;
+
+  // Calls of the current page not yet answered, by our own number; a reload starts a generation.
+  std::uint64_t generation_ = 0;
+  std::uint64_t next_call_ = 0;
+  std::map<std::uint64_t, std::optional<json>> in_flight_;
 
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
@@ -230,10 +274,21 @@ Status WebView2Shell::run(TaskRunner& runner) {
   // Groups the window with the Start menu shortcut, which carries the same identity.
   SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
 
+  // A second start shows the running window and ends. The first may still be opening its
+  // window, so it is looked for a few times; it may also have just closed and let go.
+  for (int attempt = 0;; ++attempt) {
+    instance_.emplace(claim_instance());
+    if (instance_->owned) break;
+    instance_.reset();
+    if (MainWindow::bring_existing_to_front() || attempt == 50) return {};
+    Sleep(100);
+  }
+
   auto loader = load_loader();
   if (!loader) return fail(loader.error().message);
+  loader_ = std::move(*loader);
   LPWSTR version_text = nullptr;
-  HRESULT hr = loader->available_version(nullptr, &version_text);
+  HRESULT hr = loader_.available_version(nullptr, &version_text);
   CoTaskString version(version_text);
   if (FAILED(hr)) return start_failure(hr);
   if (!version) return fail(kRuntimeMissing);
@@ -243,9 +298,19 @@ Status WebView2Shell::run(TaskRunner& runner) {
     if (controller_) controller_->put_Bounds(client);
   };
   events.woken = [this] { run_posted(); };
-  // Closing the window ends the program; calls in flight finish below.
+  events.activated = [this] { on_activated(); };
+  // Popups of the page (the group drop-down) are placed by the engine from this position.
+  events.moved = [this] {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  };
+  events.shown = [this](bool shown) {
+    if (controller_) controller_->put_IsVisible(shown ? TRUE : FALSE);
+  };
+  // Closing the window ends the program; calls in flight finish below, and a new start may run
+  // meanwhile.
   events.closing = [this] {
     ShowWindow(window_->hwnd(), SW_HIDE);
+    instance_.reset();
     PostQuitMessage(0);
   };
   auto window = MainWindow::create(options_.window, std::move(events));
@@ -254,16 +319,9 @@ Status WebView2Shell::run(TaskRunner& runner) {
   window_->show();
 
   // The profile (and the page's local storage) lives beside the program's other data.
-  std::wstring profile;
-  if (auto local = platform::local_app_data_folder()) profile = (*local / kProfileFolder).wstring();
-  hr = loader->create_environment(
-      nullptr, profile.empty() ? nullptr : profile.c_str(), nullptr,
-      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-          [this](HRESULT result, ICoreWebView2Environment* env) {
-            return on_environment(result, env);
-          })
-          .Get());
+  if (auto local = platform::local_app_data_folder())
+    profile_ = (*local / kProfileFolder).wstring();
+  hr = create_environment();
   if (FAILED(hr)) {
     window_.reset();
     return start_failure(hr);
@@ -287,12 +345,31 @@ Status WebView2Shell::run(TaskRunner& runner) {
   // dropped, since the page is gone.
   runner.wait_idle();
   window_.reset();
+  instance_.reset();
   {
     std::lock_guard lock(posted_mutex_);
     posted_.clear();
   }
   if (failure_) return *failure_;
   return {};
+}
+
+HRESULT WebView2Shell::create_environment() {
+  // Autofill and password saving stay off (below, per view): the page's own remember box is the
+  // one place a password is kept, encrypted.
+  return loader_.create_environment(
+      nullptr, profile_.empty() ? nullptr : profile_.c_str(), nullptr,
+      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this](HRESULT result, ICoreWebView2Environment* env) {
+            return on_environment(result, env);
+          })
+          .Get());
+}
+
+void WebView2Shell::on_activated() {
+  // Programmatic: the page keeps the element that had the focus before.
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebView2Shell::fail_running(HRESULT hr) {
@@ -336,7 +413,8 @@ void WebView2Shell::apply_settings() {
   // Dev builds keep the inspector and the browser's keys; a release build is only the page.
   BOOL dev = options_.dev_tools ? TRUE : FALSE;
   settings->put_AreDevToolsEnabled(dev);
-  settings->put_AreDefaultContextMenusEnabled(dev);
+  // Release builds filter the menu down to the edit commands (on_context_menu).
+  settings->put_AreDefaultContextMenusEnabled(TRUE);
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_AreHostObjectsAllowed(FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
@@ -344,6 +422,12 @@ void WebView2Shell::apply_settings() {
   if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
                                          reinterpret_cast<void**>(keys.GetAddressOf())))) {
     keys->put_AreBrowserAcceleratorKeysEnabled(dev);
+  }
+  ComPtr<ICoreWebView2Settings4> autofill;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                         reinterpret_cast<void**>(autofill.GetAddressOf())))) {
+    autofill->put_IsPasswordAutosaveEnabled(FALSE);
+    autofill->put_IsGeneralAutofillEnabled(FALSE);
   }
 }
 
@@ -389,6 +473,27 @@ HRESULT WebView2Shell::set_up_view() {
         });
   }
   if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2ProcessFailedEventHandler>(
+        &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          return on_process_failed(args);
+        });
+  }
+  ComPtr<ICoreWebView2_11> menus;
+  if (SUCCEEDED(hr) && !options_.dev_tools &&
+      SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11,
+                                      reinterpret_cast<void**>(menus.GetAddressOf())))) {
+    EventRegistrationToken token{};
+    hr = menus->add_ContextMenuRequested(
+        handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+            IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+              return on_context_menu(args);
+            })
+            .Get(),
+        &token);
+  }
+  if (SUCCEEDED(hr)) {
     hr = subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
         &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -408,7 +513,7 @@ HRESULT WebView2Shell::set_up_view() {
                               fail_running(result);
                               return S_OK;
                             }
-                            controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                            if (GetActiveWindow() == window_->hwnd()) on_activated();
                             HRESULT navigated = view_->Navigate(kPageIndex);
                             if (FAILED(navigated)) fail_running(navigated);
                             return S_OK;
@@ -443,6 +548,7 @@ HRESULT WebView2Shell::on_resource(ICoreWebView2WebResourceRequestedEventArgs* a
   }
   std::string headers = "Content-Type: " + std::string(type);
   if (is_text_type(type)) headers += "; charset=utf-8";
+  headers += "\r\nContent-Security-Policy: " + std::string(kContentSecurityPolicy);
   ComPtr<IStream> stream;
   stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
                                   static_cast<UINT>(body.size())));
@@ -477,6 +583,80 @@ HRESULT WebView2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* a
   return S_OK;
 }
 
+// ---- when the engine fails -----------------------------------------------------------------
+
+HRESULT WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  // Helper processes (GPU, utility) are restarted by the engine itself.
+  if (!browser && !page) return S_OK;
+
+  auto now = std::chrono::steady_clock::now();
+  if (last_engine_failure_ && now - *last_engine_failure_ < kFailureWindow) {
+    int exit_code = 0;
+    ComPtr<ICoreWebView2ProcessFailedEventArgs2> detail;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                       reinterpret_cast<void**>(detail.GetAddressOf())))) {
+      detail->get_ExitCode(&exit_code);
+    }
+    fail_running(exit_code != 0 ? static_cast<HRESULT>(exit_code) : E_FAIL);
+    return S_OK;
+  }
+  last_engine_failure_ = now;
+
+  if (page) {
+    // The error page cannot be reloaded by the user (no F5, no menu in release builds): the
+    // page comes back by itself, and its calls in flight are finished first.
+    answer_calls_in_flight();
+    view_->Reload();
+    return S_OK;
+  }
+  // The browser process is gone and the view with it: a new environment, controller and page.
+  answer_calls_in_flight();
+  if (controller_) controller_->Close();
+  view_.Reset();
+  controller_.Reset();
+  environment_.Reset();
+  HRESULT hr = create_environment();
+  if (FAILED(hr)) fail_running(hr);
+  return S_OK;
+}
+
+void WebView2Shell::answer_calls_in_flight() {
+  auto calls = std::move(in_flight_);
+  in_flight_.clear();
+  for (auto& [call, id] : calls) deliver(id, Answer{false, nullptr, kPageReloaded});
+  // What the old page's calls answer later is dropped: the new page numbers its calls afresh.
+  ++generation_;
+}
+
+HRESULT WebView2Shell::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  if (FAILED(args->get_MenuItems(&items))) return args->put_Handled(TRUE);
+  UINT32 count = 0;
+  items->get_Count(&count);
+  UINT32 kept = 0;
+  for (UINT32 i = count; i-- > 0;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name_text = nullptr;
+    bool keep =
+        SUCCEEDED(items->GetValueAtIndex(i, &item)) && SUCCEEDED(item->get_Name(&name_text));
+    CoTaskString name(name_text);
+    keep = keep && is_edit_command(narrow(name_text));
+    if (keep) {
+      ++kept;
+    } else {
+      items->RemoveValueAtIndex(i);
+    }
+  }
+  // Nothing to edit here (a click on plain text with nothing selected): no menu at all.
+  if (kept == 0) args->put_Handled(TRUE);
+  return S_OK;
+}
+
 // ---- calls from the page -------------------------------------------------------------------
 
 HRESULT WebView2Shell::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -499,19 +679,33 @@ void WebView2Shell::handle_call(const std::string& text) {
     return;
   }
   // The transport matches answers to calls by the id it sent.
-  std::optional<json> id = call->id;
-  Reply answer = [this, id](Answer a) {
+  std::uint64_t number = ++next_call_;
+  std::uint64_t generation = generation_;
+  in_flight_.emplace(number, call->id);
+  Reply answer = [this, generation, number](Answer a) {
     if (std::this_thread::get_id() == main_thread_) {
-      deliver(id, a);
+      deliver_call(generation, number, a);
     } else {
-      post_to_main([this, id, a = std::move(a)]() { deliver(id, a); });
+      post_to_main(
+          [this, generation, number, a = std::move(a)]() { deliver_call(generation, number, a); });
     }
   };
   try {
     route_page_call(dispatcher_, opener_, std::move(*call), std::move(answer));
   } catch (...) {
-    deliver(id, Answer{false, nullptr, "调用处理异常。"});
+    deliver_call(generation, number, Answer{false, nullptr, "调用处理异常。"});
   }
+}
+
+void WebView2Shell::deliver_call(std::uint64_t generation, std::uint64_t call,
+                                 const Answer& answer) {
+  if (generation != generation_) return;
+  auto it = in_flight_.find(call);
+  // Answered once: a second answer of the same call (there should be none) is dropped.
+  if (it == in_flight_.end()) return;
+  std::optional<json> id = std::move(it->second);
+  in_flight_.erase(it);
+  deliver(id, answer);
 }
 
 void WebView2Shell::deliver(const std::optional<json>& id, const Answer& answer) {

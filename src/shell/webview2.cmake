@@ -9,7 +9,7 @@ target_link_libraries(tarnwick_window_win PUBLIC tarnwick_platform user32)
 
 add_library(tarnwick_shell STATIC shell_webview2.cpp fatal_error_win.cpp)
 target_link_libraries(tarnwick_shell PUBLIC tarnwick_page_assets
-                      PRIVATE tarnwick_window_win tarnwick_webview2_sdk tarnwick_clientcontrol
+                      PRIVATE tarnwick_window_win tarnwick_webview2_sdk
                               shlwapi ole32 shell32)
 
 set(TARNWICK_WINDOWS_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows)

@@ -1,5 +1,6 @@
 #include "shell/window_win.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/utf16_win.hpp"
@@ -55,9 +56,19 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const WindowSettings& set
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               GetModuleHandleW(nullptr), window.get());
   if (!hwnd) return fail("CreateWindowExW failed (" + std::to_string(GetLastError()) + ")");
-  // The DPI is that of the monitor Windows put the window on, known only now.
+  // The DPI is that of the monitor Windows put the window on, known only now. On a small or
+  // scaled screen (1366x768, 1920x1080 at 150 %) 820 pixels do not fit above the taskbar: the
+  // first size is cut to the work area and the window moved into it; the page lays out in what
+  // it gets.
   SIZE size = window->outer_size(settings.width, settings.height, GetDpiForWindow(hwnd));
-  SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT work = window->work_area();
+  size.cx = std::min<LONG>(size.cx, work.right - work.left);
+  size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
+  RECT placed{};
+  GetWindowRect(hwnd, &placed);
+  LONG x = std::max(work.left, std::min<LONG>(placed.left, work.right - size.cx));
+  LONG y = std::max(work.top, std::min<LONG>(placed.top, work.bottom - size.cy));
+  SetWindowPos(hwnd, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   return window;
 }
 
@@ -75,6 +86,36 @@ SIZE MainWindow::outer_size(int width, int height, UINT dpi) const {
          MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
   AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
   return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+bool MainWindow::bring_existing_to_front() {
+  HWND found = nullptr;
+  while ((found = FindWindowExW(nullptr, found, kWindowClass, nullptr)) != nullptr) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(found, &pid);
+    // A window hidden while its process finishes its calls is on its way out.
+    if (pid != GetCurrentProcessId() && IsWindowVisible(found)) break;
+  }
+  if (!found) return false;
+  if (IsIconic(found)) ShowWindow(found, SW_RESTORE);
+  SetForegroundWindow(found);
+  return true;
+}
+
+RECT MainWindow::work_area() const {
+  RECT system{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &system, 0);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_.get(), MONITOR_DEFAULTTONEAREST), &info)) {
+    return system;
+  }
+  // The system's work area is the primary monitor's; Wine keeps the two apart, Windows not.
+  RECT work = info.rcWork;
+  if ((info.dwFlags & MONITORINFOF_PRIMARY) && !IsRectEmpty(&system)) {
+    IntersectRect(&work, &info.rcWork, &system);
+  }
+  return work;
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -99,6 +140,10 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETMINMAXINFO: {
       SIZE min = outer_size(settings_.min_width, settings_.min_height, GetDpiForWindow(hwnd));
+      // The minimum holds where it fits; on a screen smaller than that, the work area wins.
+      RECT work = work_area();
+      min.cx = std::min<LONG>(min.cx, work.right - work.left);
+      min.cy = std::min<LONG>(min.cy, work.bottom - work.top);
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       info->ptMinTrackSize = POINT{min.cx, min.cy};
       return 0;
@@ -110,12 +155,30 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_SIZE:
-      if (wp != SIZE_MINIMIZED && events_.resized) {
+    case WM_SIZE: {
+      bool minimized = wp == SIZE_MINIMIZED;
+      // A minimised view is hidden, so the engine stops drawing and timers slow down.
+      if (minimized != minimized_) {
+        minimized_ = minimized;
+        if (events_.shown) events_.shown(!minimized);
+      }
+      if (!minimized && events_.resized) {
         RECT client{};
         GetClientRect(hwnd, &client);
         events_.resized(client);
       }
+      return 0;
+    }
+    case WM_MOVE:
+    case WM_MOVING:
+      if (events_.moved) events_.moved();
+      break;
+    case WM_ACTIVATE:
+      // Alt+Tab, a click on the taskbar, a restore: the keyboard goes back into the page.
+      if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && events_.activated) events_.activated();
+      break;
+    case WM_SETFOCUS:
+      if (events_.activated) events_.activated();
       return 0;
     case WM_NCDESTROY:
       // Destroyed from outside (or by the destructor): the handle is no longer ours to destroy.

@@ -25,9 +25,13 @@ class MainWindow {
     std::function<void(RECT client)> resized;  // the content must fill the new client area
     std::function<void()> woken;               // wake() was called from some thread
     std::function<void()> closing;             // the user closed the window
+    std::function<void()> activated;           // the window became active or got the focus
+    std::function<void()> moved;               // the window's position on screen changed
+    std::function<void(bool)> shown;           // false when minimised, true when restored
   };
 
-  // Creates the window hidden, at its inner size; show() puts it on screen.
+  // Creates the window hidden, at its inner size cut to the work area of its monitor (the taskbar
+  // must not cover the page's footer); show() puts it on screen.
   static Result<std::unique_ptr<MainWindow>> create(const WindowSettings& settings, Events events);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
@@ -40,12 +44,19 @@ class MainWindow {
 
   static constexpr UINT kWakeMessage = WM_APP + 1;
 
+  // Another process's visible window of this class, restored and brought to the front; false
+  // when there is none.
+  static bool bring_existing_to_front();
+
  private:
   MainWindow(const WindowSettings& settings, Events events);
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   // The outer size whose client area is width × height logical pixels at this DPI.
   SIZE outer_size(int width, int height, UINT dpi) const;
+  // The work area of the monitor the window is on, in physical pixels.
+  RECT work_area() const;
+  bool minimized_ = false;
 
   WindowSettings settings_;
   Events events_;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a prefix of its own:
-#   msi_install_test.sh WINE_RUN PREFIX MSI LATER_MSI
+#   msi_install_test.sh WINE_RUN PREFIX MSI SAME_VERSION_MSI LATER_MSI
 # A per-user install puts Tarnwick.exe (a GUI program) and WebView2Loader.dll under
-# %LOCALAPPDATA%\Programs\Tarnwick, a Start menu shortcut and an uninstall entry; LATER_MSI (the same
-# files as a later version) replaces it in place; msiexec /x takes all of it away again.
+# %LOCALAPPDATA%\Programs\Tarnwick, a Start menu shortcut and an uninstall entry; SAME_VERSION_MSI
+# (another build of the same version) and then LATER_MSI (a later version) replace it in place;
+# msiexec /x takes all of it away again.
 set -euo pipefail
 wine_run=$1
 prefix=$(realpath -m "$2")
 msi=$3
-later_msi=$4
+same_msi=$4
+later_msi=$5
 
 failures=0
 check() {
@@ -29,6 +31,8 @@ subsystem() {
   od -An -tu2 -j$((pe + 0x5C)) -N2 "$1" | tr -d ' '
 }
 
+# Wine runs msiexec elevated, so it files even a per-user package's entry under HKLM: the entry is
+# looked for in both roots, and the per-user scope is checked by the installer's own values below.
 uninstall_entry() {
   local root
   for root in HKCU HKLM; do
@@ -46,6 +50,13 @@ check "fixed upgrade code" bash -c \
   "msiinfo export '$msi' Property | tr -d '\r' | grep -qx \$'UpgradeCode\t{3BA67C2D-4645-4518-91C5-8F71ACF42EEA}'"
 check "older versions are upgraded in place" bash -c \
   "msiinfo export '$msi' Upgrade | tr -d '\r' | grep -q '^{3BA67C2D-4645-4518-91C5-8F71ACF42EEA}.*WIX_UPGRADE_DETECTED'"
+# 513 = msidbUpgradeAttributesMigrateFeatures + msidbUpgradeAttributesVersionMaxInclusive.
+check "another build of the same version replaces this one" bash -c \
+  "msiinfo export '$msi' Upgrade | tr -d '\r' | grep -qP '^\\{3BA67C2D-4645-4518-91C5-8F71ACF42EEA\\}\t\t0\\.1\\.0\t\t513\t\tWIX_UPGRADE_DETECTED$'"
+check "the summary's languages include 2052" bash -c \
+  "msiinfo suminfo '$msi' | tr -d '\r' | grep -qE '^Template: x64;(.*,)?2052(,.*)?$'"
+check "the two builds have their own product codes" bash -c \
+  "test \"\$(msiinfo export '$msi' Property | grep ^ProductCode)\" != \"\$(msiinfo export '$same_msi' Property | grep ^ProductCode)\""
 
 rm -rf "$prefix"
 trap 'WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true' EXIT
@@ -66,6 +77,18 @@ entry=$(uninstall_entry)
 check "installed-apps entry named Tarnwick" test -n "$entry"
 check "entry carries the version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.0$' <<<"$entry"
 check "entry can uninstall" grep -qE 'UninstallString +REG_EXPAND_SZ +MsiExec.exe /X\{' <<<"$entry"
+
+# The installer's own values are the user's (HKCU), never the machine's: the per-user scope.
+check "installer values under HKCU" bash -c \
+  "WINEPREFIX='$prefix' WINEDEBUG=-all wine reg query 'HKCU\\Software\\Tarnwick\\Installer' | tr -d '\r' | grep -qE 'Program +REG_DWORD +0x1'"
+check "no installer values under HKLM" bash -c \
+  "! WINEPREFIX='$prefix' WINEDEBUG=-all wine reg query 'HKLM\\Software\\Tarnwick' >/dev/null 2>&1"
+
+# Another build of the same version replaces this one (it used to install beside it).
+"$wine_run" "$prefix" msiexec /i "$(realpath "$same_msi")" /qn
+entry=$(uninstall_entry)
+check "same-version rebuild leaves one installed-apps entry" test "$(grep -cE 'DisplayName +REG_SZ +Tarnwick$' <<<"$entry")" = 1
+check "program still installed after the rebuild" test -f "$dir/Tarnwick.exe" -a -f "$dir/WebView2Loader.dll"
 
 # A later version replaces this one: still one entry, now of the later version.
 "$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn

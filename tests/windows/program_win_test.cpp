@@ -16,9 +16,12 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+using wintest::box_text;
+using wintest::find_box;
 using wintest::program_folder;
 using wintest::ScopedEnv;
 using wintest::TempDir;
+using wintest::write_all;
 
 fs::path built_program() {
   return program_folder() / L"../../Tarnwick.exe";
@@ -85,30 +88,32 @@ TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
       << text;
 }
 
-struct BoxSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK find_box(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<BoxSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  wchar_t cls[16] = {}, title[32] = {};
-  GetClassNameW(hwnd, cls, 16);
-  GetWindowTextW(hwnd, title, 32);
-  if (pid == search->pid && std::wstring(cls) == L"#32770" && std::wstring(title) == L"Tarnwick") {
-    search->found = hwnd;
-    return FALSE;
+// The test prefix draws the message boxes' Chinese (their font has a CJK substitute), so a
+// screenshot of one can be read.
+TEST(Program, MessageBoxFontHasChineseGlyphs) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0));
+  const wchar_t* faces[] = {metrics.lfMessageFont.lfFaceName, L"MS Shell Dlg", L"Segoe UI"};
+  for (const wchar_t* face : faces) {
+    LOGFONTW logical = metrics.lfMessageFont;
+    wcsncpy(logical.lfFaceName, face, LF_FACESIZE - 1);
+    HFONT font = CreateFontIndirectW(&logical);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring text = L"无法启动安装不完整运行时";
+    std::vector<WORD> glyphs(text.size());
+    ASSERT_NE(GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                               GGI_MARK_NONEXISTING_GLYPHS),
+              GDI_ERROR);
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for character " << i << " in the font for "
+                                   << std::string(face, face + wcslen(face));
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
   }
-  return TRUE;
-}
-
-// The message box's text: its static control has the id 0xFFFF.
-std::wstring box_text(HWND box) {
-  wchar_t text[512] = {};
-  SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
-  return text;
 }
 
 struct StartFailure {
@@ -116,6 +121,7 @@ struct StartFailure {
   const wchar_t* loader;  // copied beside the program; empty for none
   const wchar_t* fake_mode;
   const wchar_t* message;
+  int button;  // what the user presses
 };
 
 void PrintTo(const StartFailure& c, std::ostream* out) {
@@ -132,6 +138,7 @@ TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
   std::wstring loader = c.loader;
   if (loader == L"real") fs::copy_file(real_loader(), dir.path() / L"WebView2Loader.dll");
   if (loader == L"fake") fs::copy_file(fake_loader(), dir.path() / L"WebView2Loader.dll");
+  if (loader == L"garbage") write_all(dir.path() / L"WebView2Loader.dll", "not a DLL");
   ScopedEnv env;
   env.set(L"FAKE_WEBVIEW2", c.fake_mode);
 
@@ -143,23 +150,19 @@ TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
                              dir.path().c_str(), &si, &pi));
   CloseHandle(pi.hThread);
 
-  BoxSearch search{pi.dwProcessId, nullptr};
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!search.found && std::chrono::steady_clock::now() < until &&
+  HWND box = nullptr;
+  while (!box && std::chrono::steady_clock::now() < until &&
          WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    EnumWindows(&find_box, reinterpret_cast<LPARAM>(&search));
-    if (!search.found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    box = find_box(pi.dwProcessId);
+    if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (!search.found) TerminateProcess(pi.hProcess, 99);
-  ASSERT_TRUE(search.found) << "no message box titled Tarnwick";
-  // Wait until the box has its text, then answer it like a user pressing OK.
-  std::wstring text;
-  while ((text = box_text(search.found)).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(text, c.message);
+  if (!box) TerminateProcess(pi.hProcess, 99);
+  ASSERT_TRUE(box) << "no message box titled Tarnwick";
+  EXPECT_EQ(box_text(box), c.message);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "exits only once closed";
-  PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+  // Answered like a user pressing the button.
+  PostMessageW(box, WM_COMMAND, c.button, 0);
 
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), DWORD(WAIT_OBJECT_0));
   DWORD code = 0;
@@ -168,18 +171,22 @@ TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
   EXPECT_EQ(code, 1u);
 }
 
+// Asks Yes/No; No is pressed (Yes would open a browser).
 constexpr const wchar_t* kRuntimeMissing =
-    L"未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。";
+    L"未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。\n\n"
+    L"现在打开 Microsoft 的 WebView2 下载页面吗？";
+constexpr const wchar_t* kInstallBroken = L"Tarnwick 安装不完整，请重新安装。";
 
 INSTANTIATE_TEST_SUITE_P(
     Program, StartFailureTest,
-    ::testing::Values(StartFailure{"LoaderMissing", L"", L"", kRuntimeMissing},
+    ::testing::Values(StartFailure{"LoaderMissing", L"", L"", kInstallBroken, IDOK},
+                      StartFailure{"LoaderUnloadable", L"garbage", L"", kInstallBroken, IDOK},
                       // Wine has no WebView2 runtime: the real loader finds none.
-                      StartFailure{"RuntimeMissing", L"real", L"", kRuntimeMissing},
+                      StartFailure{"RuntimeMissing", L"real", L"", kRuntimeMissing, IDNO},
                       StartFailure{"EnvironmentRefused", L"fake", L"refuse",
-                                   L"Tarnwick 无法启动（0x80070005）。"},
+                                   L"Tarnwick 无法启动（0x80070005）。", IDOK},
                       StartFailure{"EnvironmentFailsLater", L"fake", L"fail-later",
-                                   L"Tarnwick 无法启动（0x80004005）。"}),
+                                   L"Tarnwick 无法启动（0x80004005）。", IDOK}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

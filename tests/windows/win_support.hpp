@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../support/temp_dir.hpp"
 
@@ -68,6 +70,42 @@ inline std::filesystem::path program_folder() {
     buffer.resize(buffer.size() * 2);
   }
   return std::filesystem::path(buffer).parent_path();
+}
+
+// A message box titled "Tarnwick" (dialog class #32770) of the process, or nullptr.
+inline HWND find_box(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search{pid, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t cls[16] = {}, title[32] = {};
+        GetClassNameW(hwnd, cls, 16);
+        GetWindowTextW(hwnd, title, 32);
+        if (owner == s->pid && std::wstring(cls) == L"#32770" &&
+            std::wstring(title) == L"Tarnwick") {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The message box's text (its static control has the id 0xFFFF), once it has one.
+inline std::wstring box_text(HWND box) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    wchar_t text[512] = {};
+    SendMessageW(GetDlgItem(box, 0xFFFF), WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    if (text[0] || std::chrono::steady_clock::now() > until) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tarnwick::wintest

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace tarnwick {
@@ -83,9 +84,10 @@ TEST(MainWindow, InnerAndMinimumSizesAreLogicalPixelsAtTheWindowsDpi) {
   HWND hwnd = (*window)->hwnd();
   (*window)->show();
 
+  // The first size is cut to the work area (FirstSizeFitsTheWorkArea); here only the width fits.
   SIZE inner = client_size(hwnd);
   EXPECT_EQ(inner.cx, fitted_width(480, hwnd));
-  EXPECT_EQ(inner.cy, fitted_height(820, hwnd));
+  EXPECT_LE(inner.cy, fitted_height(820, hwnd));
 
   // Windows keeps a resizable window at its minimum track size, which the window computes from
   // the minimum inner size; there is no maximum.
@@ -108,6 +110,61 @@ TEST(MainWindow, InnerAndMinimumSizesAreLogicalPixelsAtTheWindowsDpi) {
     // The content follows every size the window takes.
     EXPECT_EQ(last_resize.right - last_resize.left, got.cx);
     EXPECT_EQ(last_resize.bottom - last_resize.top, got.cy);
+  }
+}
+
+// Sets the work area (the screen less the taskbar) for the test's duration.
+class ScopedWorkArea {
+ public:
+  explicit ScopedWorkArea(RECT area) {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &saved_, 0);
+    SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, 0);
+  }
+  ~ScopedWorkArea() { SystemParametersInfoW(SPI_SETWORKAREA, 0, &saved_, 0); }
+  ScopedWorkArea(const ScopedWorkArea&) = delete;
+  ScopedWorkArea& operator=(const ScopedWorkArea&) = delete;
+
+ private:
+  RECT saved_{};
+};
+
+TEST(MainWindow, FirstSizeFitsTheWorkArea) {
+  // Work areas in physical pixels, on the screen: a low one, one lower than the
+  // minimum height (at either DPI), and one narrower than the inner width.
+  struct Case {
+    int width, height;
+  } cases[] = {{1024, 600}, {1024, 500}, {400, 700}};
+  ASSERT_GE(GetSystemMetrics(SM_CXSCREEN), 1024) << "every work area lies on the screen";
+  ASSERT_GE(GetSystemMetrics(SM_CYSCREEN), 700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    RECT area{0, 0, c.width, c.height};
+    ScopedWorkArea work(area);
+    RECT got_area{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &got_area, 0);
+    ASSERT_EQ(got_area.bottom, area.bottom) << "the work area could not be set";
+
+    auto window = MainWindow::create(WindowSettings{}, {});
+    ASSERT_TRUE(window) << window.error().message;
+    HWND hwnd = (*window)->hwnd();
+    (*window)->show();
+    RECT frame{};
+    GetWindowRect(hwnd, &frame);
+    // The whole frame lies inside the work area, as large as fits.
+    EXPECT_GE(frame.left, area.left);
+    EXPECT_GE(frame.top, area.top);
+    EXPECT_LE(frame.right, area.right);
+    EXPECT_LE(frame.bottom, area.bottom);
+    SIZE inner = client_size(hwnd);
+    RECT outer_of_inner{0, 0, scaled(480, hwnd), scaled(820, hwnd)};
+    AdjustWindowRectExForDpi(
+        &outer_of_inner, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+        static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), GetDpiForWindow(hwnd));
+    LONG want_outer_h = std::min<LONG>(outer_of_inner.bottom - outer_of_inner.top, area.bottom);
+    LONG want_outer_w = std::min<LONG>(outer_of_inner.right - outer_of_inner.left, area.right);
+    EXPECT_EQ(frame.bottom - frame.top, want_outer_h);
+    EXPECT_EQ(frame.right - frame.left, want_outer_w);
+    EXPECT_LT(inner.cy, scaled(820, hwnd));
   }
 }
 
