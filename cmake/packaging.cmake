@@ -3,14 +3,95 @@
 # its binaries (dpkg-shlibdeps), so tarnwick-cli names no GUI library.
 include(GNUInstallDirs)
 
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnwick <packages@tarnwick.example>")
+set(linux_dir ${PROJECT_SOURCE_DIR}/packaging/linux)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+find_program(GZIP gzip REQUIRED)
+
+# CHANGELOG.md is where a release is recorded: its "## [X.Y.Z] - YYYY-MM-DD" sections become
+# the Debian changelog and AppStream's releases, and the project version must have one.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_text)
+set(debian_changelog "")
+set(TARNWICK_APPSTREAM_RELEASES "")
+set(TARNWICK_RELEASE_DATE "")
+set(release_re "\n## \\[([0-9]+\\.[0-9]+\\.[0-9]+)\\] - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\n")
+string(REGEX MATCHALL "${release_re}" release_heads "\n${changelog_text}")
+foreach(head IN LISTS release_heads)
+  string(REGEX MATCH "${release_re}" _ "${head}")
+  set(version ${CMAKE_MATCH_1})
+  set(date ${CMAKE_MATCH_2})
+  # This release's text: from its heading to the next "## " heading.
+  string(FIND "\n${changelog_text}" "${head}" at)
+  string(LENGTH "${head}" head_length)
+  math(EXPR at "${at} + ${head_length} - 1")
+  string(SUBSTRING "\n${changelog_text}" ${at} -1 entry)
+  string(FIND "${entry}" "\n## " next)
+  string(SUBSTRING "${entry}" 0 ${next} entry)
+  # "### Added" -> "  * Added", "- item" -> "    - item", its continuation lines indented to match.
+  string(REGEX REPLACE "\n  ([^\n])" "\n      \\1" entry "${entry}")
+  string(REGEX REPLACE "\n- " "\n    - " entry "${entry}")
+  string(REGEX REPLACE "\n### " "\n  * " entry "${entry}")
+  string(REGEX REPLACE "(\n  \\* [^\n]*\n)\n+" "\\1" entry "${entry}")
+  string(REGEX REPLACE "\n\n+" "\n\n" entry "${entry}")
+  string(STRIP "${entry}" entry)
+  execute_process(COMMAND date -u -R -d "${date}" OUTPUT_VARIABLE rfc2822_date
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(APPEND debian_changelog "tarnwick (${version}) unstable; urgency=medium\n\n  ${entry}\n\n"
+         " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${rfc2822_date}\n\n")
+  string(APPEND TARNWICK_APPSTREAM_RELEASES "    <release version=\"${version}\" date=\"${date}\"/>\n")
+  if(version STREQUAL PROJECT_VERSION)
+    set(TARNWICK_RELEASE_DATE ${date})
+  endif()
+endforeach()
+if(NOT TARNWICK_RELEASE_DATE)
+  message(FATAL_ERROR "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\" for "
+                      "the project version")
+endif()
+string(STRIP "${TARNWICK_APPSTREAM_RELEASES}" TARNWICK_APPSTREAM_RELEASES)
+string(STRIP "${debian_changelog}" debian_changelog)
+file(WRITE ${packaging_out}/changelog "${debian_changelog}\n")
+
+# Compressed as Debian wants: best ratio, no name or time stamp in the header.
+function(tarnwick_gzip source destination)
+  execute_process(COMMAND ${GZIP} -9nc ${source} OUTPUT_FILE ${destination}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+tarnwick_gzip(${packaging_out}/changelog ${packaging_out}/changelog.gz)
+
+# Each package's /usr/share/doc/<package>: the copyright file and the changelog.
+function(tarnwick_install_docs package component)
+  install(FILES ${linux_dir}/copyright ${packaging_out}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# tarnwick_install_man_page(PAGE COMPONENT): PAGE is "name.N" or "name.N.in" (configured with
+# the version and release date), installed gzipped into man/manN.
+function(tarnwick_install_man_page page component)
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  string(REGEX MATCH "[1-9]$" section ${name})
+  set(plain ${packaging_out}/man/${name})
+  configure_file(${page} ${plain} @ONLY)
+  tarnwick_gzip(${plain} ${plain}.gz)
+  install(FILES ${plain}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
+endfunction()
+
 install(TARGETS tarnwick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
+tarnwick_install_docs(tarnwick-cli cli)
+# tarnwick-cli's manual page and shell completions, component cli, go here:
+#   tarnwick_install_man_page(<path>/tarnwick-cli.1 cli)
+#   install(FILES <path>/tarnwick-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+#           RENAME tarnwick-cli COMPONENT cli)
 set(CPACK_COMPONENTS_ALL cli)
 
 if(TARNWICK_BUILD_GUI)
   set(app_id com.brivane.velloro)
-  set(linux_dir ${PROJECT_SOURCE_DIR}/packaging/linux)
   set(icon_svg ${PROJECT_SOURCE_DIR}/page/public/favicon.svg)
   install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gui)
+  tarnwick_install_docs(tarnwick gui)
+  tarnwick_install_man_page(${linux_dir}/tarnwick.1.in gui)
   install(FILES ${linux_dir}/${app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT gui)
   configure_file(${linux_dir}/${app_id}.metainfo.xml.in ${CMAKE_BINARY_DIR}/${app_id}.metainfo.xml
@@ -44,14 +125,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnwick <packages@tarnwick.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TARNWICK_SERVICE_ROOT})
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME tarnwick)
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME tarnwick-cli)
-# The first line is the synopsis; CPack indents the rest.
+# The first line is the synopsis; CPack indents the rest. Lines stay within 80 columns (a
+# Chinese character takes two).
 set(CPACK_COMPONENT_GUI_DESCRIPTION "一键将本机的 AI 客户端接入中转站（窗口）
-登录中转站账户，查看余额，选择密钥分组、API 密钥和模型，一键配置 ChatGPT 与 Codex 工具、Claude Code 和 Claude 桌面版，并可随时撤销。")
+登录中转站账户，查看余额，选择密钥分组、API 密钥和模型，
+一键配置 ChatGPT 与 Codex 工具、Claude Code 和 Claude 桌面版，并可随时撤销。")
 set(CPACK_COMPONENT_CLI_DESCRIPTION "一键将本机的 AI 客户端接入中转站（命令行）
-Tarnwick 的命令行版本，适用于没有桌面的服务器（例如通过 SSH 登录）：登录、查看分组、密钥和模型，配置 Codex 工具和 Claude Code，并可撤销；不依赖任何图形界面库。")
+Tarnwick 的命令行版本，适用于没有桌面的服务器（例如通过 SSH 登录）：
+登录、查看分组、密钥和模型，配置 Codex 工具和 Claude Code，并可撤销；
+不依赖任何图形界面库。")
 include(CPack)

@@ -197,6 +197,8 @@ void WebKitShell::set_up_context() {
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_spell_checking_enabled(context_.get(), FALSE);
   engine_settings_ = lean_engine_settings();
+  // Dev builds: the web inspector, opened from the page's context menu ("Inspect Element").
+  webkit_settings_set_enable_developer_extras(engine_settings_.get(), options_.dev_tools);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

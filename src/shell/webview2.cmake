@@ -13,10 +13,11 @@ target_link_libraries(tarnwick_shell PUBLIC tarnwick_page_assets
                               shlwapi ole32 shell32)
 
 set(TARNWICK_WINDOWS_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+configure_file(windows/tarnwick.exe.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.exe.manifest @ONLY)
 configure_file(windows/tarnwick.rc.in ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.rc @ONLY)
 target_sources(tarnwick PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/tarnwick.rc PROPERTIES
-  OBJECT_DEPENDS "${TARNWICK_WINDOWS_RESOURCES}/tarnwick.ico;${TARNWICK_WINDOWS_RESOURCES}/tarnwick.exe.manifest")
+  OBJECT_DEPENDS "${TARNWICK_WINDOWS_RESOURCES}/tarnwick.ico;${CMAKE_CURRENT_BINARY_DIR}/tarnwick.exe.manifest")
 target_link_libraries(tarnwick PRIVATE tarnwick_shell)
 # A GUI program: no console window opens with it.
 set_target_properties(tarnwick PROPERTIES OUTPUT_NAME Tarnwick WIN32_EXECUTABLE ON)

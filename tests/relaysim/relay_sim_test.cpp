@@ -1,10 +1,13 @@
 // Drives the built relay-sim binary over real HTTP on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -535,6 +538,58 @@ TEST(RelaySim, AdminLogsRequestsListsSecretsAndResets) {
       404))
       << "created keys are gone";
   EXPECT_TRUE(sim.data("GET", "/__admin/secrets")["key_secrets"].empty());
+}
+
+// One request written as it stands (no length added), the connection closed by the server after
+// its reply: {status, body}.
+std::pair<int, json> raw_request(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    throw std::runtime_error("cannot send to relay-sim");
+  }
+  std::string reply = read_all(fd);
+  close(fd);
+  int status = reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : 0;
+  auto head_end = reply.find("\r\n\r\n");
+  json body = head_end == std::string::npos
+                  ? json()
+                  : json::parse(reply.substr(head_end + 4), nullptr, false);
+  return {status, body};
+}
+
+// `curl -X POST URL` sends neither a body nor a length; the admin requests whose body is optional
+// take it, the one that needs a body says what is wrong.
+TEST(RelaySim, AdminPostsWithoutBodyOrLength) {
+  Sim sim;
+  std::string token = access(sim.login_demo());
+  auto post = [&](const std::string& path) {
+    return raw_request(
+        sim.port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  };
+
+  auto [expired, expired_body] = post("/__admin/expire-tokens");
+  EXPECT_EQ(expired, 200) << expired_body.dump();
+  EXPECT_EQ(expired_body["data"]["access_tokens"], 1) << expired_body.dump();
+  EXPECT_TRUE(rejected(sim.send("GET", "/api/v1/auth/me", token), 401));
+
+  std::string fresh = access(sim.login_demo());
+  sim.data("POST", "/api/v1/keys", fresh,
+           json{{"name", "Brivane"}, {"group_id", openai_group(sim, fresh)["id"]}}.dump());
+  ASSERT_FALSE(sim.data("GET", "/__admin/secrets")["key_secrets"].empty());
+  auto [reset, reset_body] = post("/__admin/reset");
+  EXPECT_EQ(reset, 200) << reset_body.dump();
+  EXPECT_TRUE(sim.data("GET", "/__admin/secrets")["key_secrets"].empty()) << "reset ran";
+
+  auto [fault, fault_body] = post("/__admin/faults");
+  EXPECT_EQ(fault, 400);
+  EXPECT_EQ(fault_body.value("message", ""), "the body must be a JSON object");
 }
 
 json connections(const Sim& sim) {

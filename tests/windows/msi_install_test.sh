@@ -12,6 +12,13 @@ msi=$3
 same_msi=$4
 later_msi=$5
 
+# The version each package claims (ProductVersion), which its uninstall entry must show.
+product_version() {
+  msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductVersion" { print $2 }'
+}
+version=$(product_version "$msi")
+later_version=$(product_version "$later_msi")
+
 failures=0
 check() {
   local what=$1
@@ -73,9 +80,11 @@ check "nothing else in the program folder" test "$(ls "$dir" | sort | tr '\n' ' 
 check "installed program is a GUI-subsystem program" test "$(subsystem "$dir/Tarnwick.exe")" = 2
 check "Start menu shortcut Tarnwick" test -f "$link"
 check "shortcut points at the installed program" grep -qa 'Programs\\Tarnwick\\Tarnwick.exe' "$link"
+check "the packages claim two versions ($version, $later_version)" \
+  test -n "$version" -a -n "$later_version" -a "$version" != "$later_version"
 entry=$(uninstall_entry)
 check "installed-apps entry named Tarnwick" test -n "$entry"
-check "entry carries the version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.0$' <<<"$entry"
+check "entry carries the version $version" grep -qxE " *DisplayVersion +REG_SZ +${version//./\\.}" <<<"$entry"
 check "entry can uninstall" grep -qE 'UninstallString +REG_EXPAND_SZ +MsiExec.exe /X\{' <<<"$entry"
 
 # The installer's own values are the user's (HKCU), never the machine's: the per-user scope.
@@ -94,7 +103,8 @@ check "program still installed after the rebuild" test -f "$dir/Tarnwick.exe" -a
 "$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn
 entry=$(uninstall_entry)
 check "upgrade leaves one installed-apps entry" test "$(grep -cE 'DisplayName +REG_SZ +Tarnwick$' <<<"$entry")" = 1
-check "that entry is the later version" grep -qE 'DisplayVersion +REG_SZ +0\.1\.1$' <<<"$entry"
+check "that entry is the later version $later_version" \
+  grep -qxE " *DisplayVersion +REG_SZ +${later_version//./\\.}" <<<"$entry"
 check "program still installed after the upgrade" test -f "$dir/Tarnwick.exe" -a -f "$dir/WebView2Loader.dll"
 check "shortcut still there after the upgrade" test -f "$link"
 

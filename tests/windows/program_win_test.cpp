@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "win_support.hpp"
 
 namespace tarnwick {
@@ -66,12 +68,17 @@ TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
   std::vector<char> info(size);
   ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
   EXPECT_EQ(version_string(info, L"ProductName"), L"Tarnwick");
-  EXPECT_EQ(version_string(info, L"ProductVersion"), L"0.1.0");
+  // Every version the program carries is the project's.
+  const std::string version = TARNWICK_VERSION;
+  EXPECT_EQ(version_string(info, L"ProductVersion"),
+            std::wstring(version.begin(), version.end()));
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixed_size = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
-  EXPECT_EQ(fixed->dwProductVersionMS, DWORD(MAKELONG(1, 0)));  // 0.1
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);                     // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, DWORD(MAKELONG(minor, major)));
+  EXPECT_EQ(fixed->dwProductVersionLS, DWORD(MAKELONG(0, patch)));
 
   std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> image(LoadLibraryExW(
       exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
@@ -85,6 +92,9 @@ TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
       text.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
                 "PerMonitorV2</dpiAwareness>"),
       std::string::npos)
+      << text;
+  EXPECT_NE(text.find("name=\"com.brivane.velloro\" version=\"" + version + ".0\""),
+            std::string::npos)
       << text;
 }
 

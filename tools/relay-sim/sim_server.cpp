@@ -86,6 +86,23 @@ httplib::Server::Handler admin(Fn endpoint) {
   };
 }
 
+// An admin POST reads its body itself: httplib refuses a POST that announces no length before
+// any handler runs, and `curl -X POST` sends just that for the requests whose body is optional.
+template <class Fn>
+httplib::Server::HandlerWithContentReader admin_post(Fn endpoint) {
+  return [endpoint](const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& read_body) {
+    Call call = to_call(req);
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      read_body([&call](const char* data, std::size_t size) {
+        call.body.append(data, size);
+        return true;
+      });
+    }
+    write(res, endpoint(call));
+  };
+}
+
 }  // namespace
 
 void install_routes(httplib::Server& server, SimState& state) {
@@ -141,10 +158,10 @@ void install_routes(httplib::Server& server, SimState& state) {
   server.Get("/v1/models", serve(state, [&state](const Call& c, R) { return state.models(c); }));
 
   server.Post("/__admin/faults",
-              admin([&state](const Call& c) { return state.admin_add_fault(c); }));
+              admin_post([&state](const Call& c) { return state.admin_add_fault(c); }));
   server.Post("/__admin/expire-tokens",
-              admin([&state](const Call& c) { return state.admin_expire_tokens(c); }));
-  server.Post("/__admin/reset", admin([&state](const Call&) { return state.admin_reset(); }));
+              admin_post([&state](const Call& c) { return state.admin_expire_tokens(c); }));
+  server.Post("/__admin/reset", admin_post([&state](const Call&) { return state.admin_reset(); }));
   server.Get("/__admin/requests", admin([&state](const Call&) { return state.admin_requests(); }));
   server.Delete("/__admin/requests",
                 admin([&state](const Call&) { return state.admin_clear_requests(); }));

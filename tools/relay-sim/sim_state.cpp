@@ -301,18 +301,20 @@ Reply SimState::create_key(const Call& call) {
   auto name = body ? string_member(*body, "name") : std::nullopt;
   auto group_id = body ? int_member(*body, "group_id") : std::nullopt;
   if (!name || name->empty() || !group_id) return rejected(400, "请求参数无效。");
-  if (!group_visible(*a, *group_id)) return rejected(400, "分组不存在或不可用。");
+  // A plain copy: g++ -O2 cannot see that the optional is engaged where the record is built.
+  const std::int64_t group = *group_id;
+  if (!group_visible(*a, group)) return rejected(400, "分组不存在或不可用。");
 
   SimKey k;
   k.id = next_key_id_++;
   k.secret = "sk-sim-" + random_hex(24);
-  k.group_id = *group_id;
-  k.listed_group = *group_id;
-  k.wire = {{"id", k.id},         {"key", k.secret},       {"name", *name}, {"group_id", *group_id},
+  k.group_id = group;
+  k.listed_group = group;
+  k.wire = {{"id", k.id},         {"key", k.secret},       {"name", *name}, {"group_id", group},
             {"status", "active"}, {"expires_at", nullptr}, {"quota", 0},    {"quota_used", 0}};
   k.models = ordered_json::array();
   for (const auto& g : data_.groups) {
-    if (g.id == *group_id) k.models = g.models;
+    if (g.id == group) k.models = g.models;
   }
   note_key_secret(k.secret);
   a->keys.push_back(k);
