@@ -156,6 +156,47 @@ TEST_F(Store, KeyCopiesLeftByAKilledProcessAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(keys / "protection.key"));
 }
 
+TEST_F(Store, AnUnusableKeyFileIsNamedAndLeftAlone) {
+  ASSERT_TRUE(store::write_stored("session", "x"));
+  auto key = home.path() / "config" / "Velloro" / "protection.key";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"too short", [&] { write_all(key, std::string(16, 'k')); }},
+      {"empty", [&] { write_all(key, ""); }},
+      {"a folder", [&] { std::filesystem::create_directories(key); }},
+  };
+  const std::string named = "无法使用本机密钥文件 " + key.string() + "，请重新登录。";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(key);
+    c.plant();
+    auto read = store::read_stored("session");
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().message, named) << c.what;
+    auto write = store::write_stored("credentials", "y");
+    ASSERT_FALSE(write) << c.what;
+    EXPECT_EQ(write.error().message, named) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(key)) << c.what;
+  }
+  std::filesystem::remove_all(key);
+  write_all(key, std::string(32, 'k'));
+  auto foreign = store::read_stored("session");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "Windows 凭据保护服务不可用。")
+      << "a usable key that does not open the record: the record is at fault";
+}
+
+TEST_F(Store, AKeyOthersCanReadIsTightened) {
+  ASSERT_TRUE(store::write_stored("session", "x"));
+  auto key = home.path() / "config" / "Velloro" / "protection.key";
+  std::filesystem::permissions(key, std::filesystem::perms(0644));
+  ASSERT_TRUE(store::read_stored("session"));
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Store, BlobFromAnotherUserKeyIsRefused) {
   ASSERT_TRUE(store::write_stored("session", R"({"access_token":"a"})"));
   auto blob = read_all(folder() / "session.bin");
