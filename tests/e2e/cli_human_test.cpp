@@ -162,6 +162,8 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
         {{"purchase"}, "", 0, {"{root}/purchase\n"}, {}}}},
       {"sign-in",
        {{{"login", "--email", "{email}", "--password-stdin"}, "wrong\n", 1, {}, {}},
+        {{"login", "--email", "{email}", "--password-stdin"}, "pass\xff\n", 1, {}, {"请输入邮箱和密码。"}},
+        {{"login", "--email", "a\xc3@b.c", "--password-stdin"}, "x\n", 1, {}, {"请输入邮箱和密码。"}},
         {{"login", "--email", "  {email} ", "--password-stdin", "--remember"},
          "{password}\n",
          0,
