@@ -144,8 +144,8 @@ export async function startBridge(home, relayRoot) {
   const env = { ...home.env, TARNWICK_SERVICE_ROOT: relayRoot, TARNWICK_HTTP_BRIDGE_NO_BROWSER: '1' };
   const { child, match } = await startProgram(
     path.join(buildDir, 'tarnwick-cli'), ['--http', '127.0.0.1:0'], env,
-    /^listening on (http:\/\/127\.0\.0\.1:\d+)$/, 'tarnwick-cli --http');
-  return { url: match[1] + '/', stop: stopper(child) };
+    /^listening on (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/, 'tarnwick-cli --http');
+  return { url: match[1], stop: stopper(child) };
 }
 
 export async function launchBrowser() {
