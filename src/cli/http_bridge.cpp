@@ -144,7 +144,8 @@ bool HttpBridge::host_allowed(const httplib::Request& request) const {
 std::optional<std::string> HttpBridge::inner_path(const std::string& path) const {
   std::string_view token(base_);
   token.remove_suffix(1);  // "/TOKEN"
-  if (path.size() < token.size() || !same_secret(std::string_view(path).substr(0, token.size()), token)) {
+  if (path.size() < token.size() ||
+      !same_secret(std::string_view(path).substr(0, token.size()), token)) {
     return std::nullopt;
   }
   std::string rest = path.substr(token.size());

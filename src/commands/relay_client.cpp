@@ -18,8 +18,7 @@ std::optional<Session> StoredSessions::stored() {
   return std::move(**loaded);
 }
 
-RelayResult<void> StoredSessions::one_at_a_time(
-    const std::function<RelayResult<void>()>& renew) {
+RelayResult<void> StoredSessions::one_at_a_time(const std::function<RelayResult<void>()>& renew) {
   // Without a lock file (the folder cannot be made) the renewal still runs; its refusal path
   // looks at the store again.
   auto turn = store::lock_session_renewal();

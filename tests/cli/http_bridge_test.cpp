@@ -90,9 +90,10 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
   const std::string origin_port = std::to_string(port);
   Case cases[] = {
       {"remote peer",
-       direct("POST", at("/__tarnwick/invoke"), "192.0.2.7", own_host(), call, "application/json"), 403,
+       direct("POST", at("/__tarnwick/invoke"), "192.0.2.7", own_host(), call, "application/json"),
+       403, "只接受本机连接。"},
+      {"remote peer, page", direct("GET", at("/"), "10.1.2.3", own_host()), 403,
        "只接受本机连接。"},
-      {"remote peer, page", direct("GET", at("/"), "10.1.2.3", own_host()), 403, "只接受本机连接。"},
       {"rebound host name", direct("GET", at("/"), "127.0.0.1", "evil.example:" + origin_port), 403,
        "Host 不被接受。"},
       {"no host", direct("GET", at("/"), "127.0.0.1", ""), 403, "Host 不被接受。"},
@@ -144,8 +145,8 @@ TEST_F(HttpBridgeTest, NothingWithoutTheToken) {
 TEST_F(HttpBridgeTest, OtherOriginsCannotCall) {
   httplib::Client client("127.0.0.1", port);
   httplib::Headers from_elsewhere{{"Origin", "https://evil.example"}};
-  auto res =
-      client.Post(at("/__tarnwick/invoke"), from_elsewhere, R"({"cmd":"logout"})", "application/json");
+  auto res = client.Post(at("/__tarnwick/invoke"), from_elsewhere, R"({"cmd":"logout"})",
+                         "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(json::parse(res->body)["error"], "不接受其他来源的调用。");

@@ -20,9 +20,9 @@ std::size_t refresh_requests(const std::string& root) {
 
 TEST(SessionRenewal, ProcessesRenewingTogetherStaySignedIn) {
   testing::CliSandbox box;
-  auto login = testing::run_program({TARNWICK_CLI, "login", "--email", box.sim.demo_email,
-                                     "--password-stdin"},
-                                    box.sim.demo_password + "\n");
+  auto login = testing::run_program(
+      {TARNWICK_CLI, "login", "--email", box.sim.demo_email, "--password-stdin"},
+      box.sim.demo_password + "\n");
   ASSERT_EQ(login.exit, 0) << login.err;
 
   struct Round {
