@@ -51,15 +51,22 @@ KeyRead read_key(const std::filesystem::path& file, Key& key) {
   return KeyRead::Ok;
 }
 
-// A process killed while making the key leaves its temporary copy behind. One untouched for a
-// minute belongs to no process still at work.
+// Keys are made and replaced only under this lock.
+std::optional<FileLock> lock_keys(const std::filesystem::path& folder, FileLock::Wait wait) {
+  return FileLock::acquire(folder / "protection.lock", wait);
+}
+
+// A process killed while making the key leaves its temporary copy behind. The caller holds the
+// key lock, so no copy here belongs to a process still at work.
 void remove_left_over_key_copies(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.starts_with("protection.key.") && name.ends_with(".tmp")) {
-      remove_stale_file(it->path(), std::chrono::seconds(60));
+    struct stat st {};
+    if (name.starts_with("protection.key.") && name.ends_with(".tmp") &&
+        ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(it->path().c_str());
     }
   }
 }
@@ -96,8 +103,19 @@ KeyRead user_key(Key& key) {
   auto folder = key_folder();
   if (!folder) return KeyRead::Unusable;
   auto file = *folder / "protection.key";
-  remove_left_over_key_copies(*folder);
   KeyRead r = read_key(file, key);
+  if (r != KeyRead::Missing) {
+    // Nobody is making a key while the lock is free: what copies lie here are leftovers.
+    if (auto idle = lock_keys(*folder, FileLock::Wait::DontBlock)) {
+      remove_left_over_key_copies(*folder);
+    }
+    return r;
+  }
+  if (!create_directories(*folder, true)) return KeyRead::Unusable;
+  auto lock = lock_keys(*folder, FileLock::Wait::Block);
+  if (!lock) return KeyRead::Unusable;
+  remove_left_over_key_copies(*folder);
+  r = read_key(file, key);
   if (r != KeyRead::Missing) return r;
   if (!make_key(*folder, file, Place::OnlyIfMissing)) return KeyRead::Unusable;
   return read_key(file, key);
@@ -150,8 +168,9 @@ KeyReplaced replace_unusable_key() {
   if (!folder || !create_directories(*folder, true)) return KeyReplaced::Failed;
   auto file = *folder / "protection.key";
   // Two sign-ins at once replace the key once: the second finds the first one's key usable.
-  auto lock = FileLock::acquire(*folder / "protection.lock", FileLock::Wait::Block);
+  auto lock = lock_keys(*folder, FileLock::Wait::Block);
   if (!lock) return KeyReplaced::Failed;
+  remove_left_over_key_copies(*folder);
   Key key;
   KeyRead r = read_key(file, key);
   sodium_memzero(key.data(), key.size());

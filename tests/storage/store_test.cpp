@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/data_protection.hpp"
+#include "platform/file_lock.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -142,17 +143,22 @@ TEST_F(Store, ARecordWhosePathCannotExistIsAlreadyDeleted) {
   EXPECT_EQ(read_all(folder()), "a file where the store folder belongs");
 }
 
+// Whether a key copy's maker is still at work is known from the key lock, not guessed from age.
 TEST_F(Store, KeyCopiesLeftByAKilledProcessAreRemoved) {
   ASSERT_TRUE(store::write_stored("session", "x"));
   auto keys = home.path() / "config" / "Velloro";
   ASSERT_TRUE(std::filesystem::exists(keys / "protection.key"));
-  write_all(keys / "protection.key.999999.tmp", "left by a kill");
-  std::filesystem::last_write_time(keys / "protection.key.999999.tmp",
-                                   std::filesystem::file_time_type::clock::now() - 2min);
-  write_all(keys / "protection.key.999998.tmp", "another process making the key now");
+  write_all(keys / "protection.key.999999.tmp", "another process making the key now");
+  {
+    auto busy =
+        platform::FileLock::acquire(keys / "protection.lock", platform::FileLock::Wait::DontBlock);
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(store::read_stored("session"));
+    EXPECT_TRUE(std::filesystem::exists(keys / "protection.key.999999.tmp"));
+  }
+  // Its maker gone, the copy is a leftover, however fresh.
   ASSERT_TRUE(store::read_stored("session"));
   EXPECT_FALSE(std::filesystem::exists(keys / "protection.key.999999.tmp"));
-  EXPECT_TRUE(std::filesystem::exists(keys / "protection.key.999998.tmp"));
   EXPECT_TRUE(std::filesystem::exists(keys / "protection.key"));
 }
 
