@@ -1,6 +1,7 @@
 // One page-protocol call through the call parser (both id rules) and the argument extraction of
-// every command: a parsed call carries the caller's id, name and arguments unchanged, its answer
-// echoes the id, and extraction fails exactly at the first missing or mistyped argument.
+// every command: a parsed call has no repeated member and carries the caller's id, name and
+// arguments unchanged, its answer echoes the id, and extraction fails exactly at the first
+// missing or mistyped argument.
 #include <cmath>
 #include <limits>
 
@@ -94,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "call reader took what the strict one refuses");
     }
   }
-  // Repeated names: which value wins is the parser's choice, so only the shape is compared.
-  bool plain = doc && doc->is_object() && !fuzz::has_repeated_names(*doc);
+  bool repeated = doc && fuzz::has_repeated_names(*doc);
 
   for (CallIds ids : {CallIds::Optional, CallIds::Required}) {
     auto call = parse_call(text, ids);
@@ -109,14 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(doc && doc->is_object(), "took a call that is not one JSON object");
     fuzz::require(call->args.is_object(), "arguments are not an object");
     fuzz::require(ids == CallIds::Optional || call->id.has_value(), "required id missing");
-    if (plain) {
-      fuzz::require(call->cmd == (*doc)["cmd"], "command name changed");
-      fuzz::require(
-          call->id.has_value() == doc->contains("id") && (!call->id || *call->id == (*doc)["id"]),
-          "id changed");
-      const json& args = doc->value("args", json());
-      fuzz::require(call->args == (args.is_null() ? json::object() : args), "arguments changed");
-    }
+    fuzz::require(!repeated, "took a call with a repeated member");
+    fuzz::require(call->cmd == (*doc)["cmd"], "command name changed");
+    fuzz::require(
+        call->id.has_value() == doc->contains("id") && (!call->id || *call->id == (*doc)["id"]),
+        "id changed");
+    const json& args = doc->value("args", json());
+    fuzz::require(call->args == (args.is_null() ? json::object() : args), "arguments changed");
 
     check_extraction(call->args);
     if (beyond_double) continue;

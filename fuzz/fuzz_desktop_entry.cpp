@@ -17,12 +17,10 @@ const std::string kFuzzed = "openai.chatgpt_fuzz";
 const std::string kCodex = "openai.codex_fuzz";
 
 const std::filesystem::path& applications() {
-  static testing::TempDir home;
   static const std::filesystem::path folder = [] {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
-    auto apps = home.path() / "data" / "applications";
+    const auto& home = fuzz::private_home();
+    ::setenv("XDG_DATA_DIRS", (home / "none").c_str(), 1);
+    auto apps = home / "data" / "applications";
     testing::write_all(apps / (kCodex + ".desktop"),
                        "[Desktop Entry]\nType=Application\nName=Codex\nExec=/bin/true\n");
     return apps;

@@ -146,14 +146,19 @@ export async function startBridge(home, relayRoot) {
   const env = { ...home.env, TARNWICK_SERVICE_ROOT: relayRoot, TARNWICK_HTTP_BRIDGE_NO_BROWSER: '1' };
   const { child, match } = await startProgram(
     path.join(buildDir, 'tarnwick-cli'), ['--http', '127.0.0.1:0'], env,
-    /^listening on (http:\/\/127\.0\.0\.1:\d+)$/, 'tarnwick-cli --http');
-  return { url: match[1] + '/', stop: stopper(child) };
+    /^listening on (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/, 'tarnwick-cli --http');
+  return { url: match[1], stop: stopper(child) };
 }
 
 export async function launchBrowser() {
   const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
+  // Chromium keeps crash reports and a dconf cache in the home: one of its own, gone with it.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args, env });
+  browser.on('disconnected', () => fs.rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 // Keeps the text of every answer the page receives from the core.

@@ -19,6 +19,7 @@ import {
 } from './support.mjs';
 
 const PAGE_ERRORS = [];
+const CSP_VIOLATIONS = [];
 
 describe('the window in a browser', { concurrency: false }, () => {
   let sim, home, bridge, browser, page, answers;
@@ -79,6 +80,9 @@ describe('the window in a browser', { concurrency: false }, () => {
       void dialog.accept();
     });
     page.on('pageerror', (error) => PAGE_ERRORS.push('page error: ' + error.message));
+    page.on('console', (message) => {
+      if (/Content Security Policy/i.test(message.text())) CSP_VIOLATIONS.push(message.text());
+    });
   });
 
   after(async () => {
@@ -343,5 +347,22 @@ describe('the window in a browser', { concurrency: false }, () => {
       }
     }
     assert.deepEqual(PAGE_ERRORS, [], 'no script errors on the page');
+  });
+
+  // Last, since the probe itself is a violation: every flow above ran under the page's content
+  // policy without breaking it, and the policy is really in force.
+  test('the page works under its content policy, which refuses what is not its own', async () => {
+    assert.deepEqual(CSP_VIOLATIONS, [], 'no content-policy violation during the flows');
+    const response = await page.goto(bridge.url);
+    assert.equal(response.headers()['content-security-policy'], "default-src 'self'");
+    await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
+    const inlineRan = await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.append(script);
+      return window.__inlineRan === true;
+    });
+    assert.equal(inlineRan, false, 'an inline script was run');
+    await waitUntil(async () => CSP_VIOLATIONS.length > 0, 'the refusal to reach the console');
   });
 });

@@ -12,6 +12,7 @@ constexpr std::string_view kMarkerPrefix = "\xff";
 
 struct ParseRules {
   bool mark_duplicates = false;
+  bool refuse_duplicates = false;
   bool keep_huge_numbers = false;
 };
 
@@ -51,7 +52,10 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
   }
   bool key(string_t& k) override {
     json& obj = *stack_.back();
-    if (rules_.mark_duplicates && obj.contains(k)) obj[duplicate_marker(k)] = true;
+    if (obj.contains(k)) {
+      if (rules_.refuse_duplicates) return false;
+      if (rules_.mark_duplicates) obj[duplicate_marker(k)] = true;
+    }
     pending_ = &obj[k];
     return true;
   }
@@ -166,7 +170,7 @@ std::optional<json> parse_json(std::string_view text) {
 }
 
 std::optional<json> parse_json_call(std::string_view text) {
-  return parse_with(text, {.keep_huge_numbers = true});
+  return parse_with(text, {.refuse_duplicates = true, .keep_huge_numbers = true});
 }
 
 std::optional<std::int64_t> as_int64(const json& v) {

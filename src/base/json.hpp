@@ -28,6 +28,8 @@ std::optional<json> parse_json(std::string_view text);
 
 // As parse_json, for the calls of the front ends: a number beyond the range of a double is kept
 // as an infinity of its sign, so that the argument check names the argument it was given for.
+// A member name repeated in any object makes the text unreadable: which of two "cmd"s runs
+// must not be the parser's choice.
 std::optional<json> parse_json_call(std::string_view text);
 
 // True when the integer value fits a signed 64-bit integer (no fraction, no exponent).

@@ -13,4 +13,9 @@ struct Session {
   bool save_pending = false;
 };
 
+// The same login, whatever is pending about storing it.
+inline bool same_tokens(const Session& a, const Session& b) {
+  return a.access_token == b.access_token && a.refresh_token == b.refresh_token;
+}
+
 }  // namespace tarnwick

@@ -1,10 +1,11 @@
 // Transport of tarnwick-cli --http: each call is one POST to the loopback bridge, answered with
-// {ok: true, value} or {ok: false, error}.
+// {ok: true, value} or {ok: false, error}. The address is relative: the bridge serves the page
+// and its calls below a token of its own.
 function tarnwickTransport() {
   return async (call) => {
     let response;
     try {
-      response = await fetch('/__tarnwick/invoke', {
+      response = await fetch('__tarnwick/invoke', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(call),

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "app/open_url.hpp"
@@ -20,6 +21,7 @@ namespace tarnwick {
 
 namespace {
 
+// Below the token: the page refers to both relative to itself.
 constexpr std::string_view kInvokePath = "/__tarnwick/invoke";
 constexpr std::string_view kBridgePath = "/__tarnwick/bridge.js";
 constexpr const char* kJson = "application/json";
@@ -36,11 +38,31 @@ void refuse(httplib::Response& response, int status, std::string message) {
 
 std::string with_bridge(std::string html) {
   // The bridge must exist before the page's module script runs: first thing in <head>.
-  const std::string tag = "<script src=\"" + std::string(kBridgePath) + "\"></script>";
+  const std::string tag = "<script src=\"" + std::string(kBridgePath.substr(1)) + "\"></script>";
   auto pos = html.find("<head>");
   if (pos == std::string::npos) return tag + html;
   html.insert(pos + 6, tag);
   return html;
+}
+
+// 128 random bits as hex: not to be guessed by another local user in the bridge's lifetime.
+std::string random_token() {
+  std::random_device random;
+  std::string token;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = random();
+    for (int j = 0; j < 8; ++j, word >>= 4) token += kHex[word & 0xf];
+  }
+  return token;
+}
+
+// Compares without stopping at the first difference, so timing does not tell the token's prefix.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace
@@ -75,7 +97,7 @@ Result<int> parse_loopback_endpoint(std::string_view text) {
 }
 
 HttpBridge::HttpBridge(Dispatcher& dispatcher, const Settings& settings, bool open_browser)
-    : dispatcher_(dispatcher), settings_(settings) {
+    : dispatcher_(dispatcher), settings_(settings), base_("/" + random_token() + "/") {
   if (open_browser) {
     opener_ = [this](const std::string& url) { return open_url(settings_, url); };
   } else {
@@ -119,6 +141,18 @@ bool HttpBridge::host_allowed(const httplib::Request& request) const {
   return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
+std::optional<std::string> HttpBridge::inner_path(const std::string& path) const {
+  std::string_view token(base_);
+  token.remove_suffix(1);  // "/TOKEN"
+  if (path.size() < token.size() ||
+      !same_secret(std::string_view(path).substr(0, token.size()), token)) {
+    return std::nullopt;
+  }
+  std::string rest = path.substr(token.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  return rest;
+}
+
 void HttpBridge::handle(const httplib::Request& request, httplib::Response& response) {
   try {
     if (!is_loopback_address(request.remote_addr)) {
@@ -129,7 +163,18 @@ void HttpBridge::handle(const httplib::Request& request, httplib::Response& resp
       refuse(response, 403, "Host 不被接受。");
       return;
     }
-    if (request.path == kInvokePath) {
+    std::optional<std::string> path = inner_path(request.path);
+    if (!path) {
+      refuse(response, 404, "地址不对：请使用 tarnwick-cli 打印的完整地址。");
+      return;
+    }
+    if (path->empty()) {
+      // The page's relative addresses need the folder form.
+      response.status = 308;
+      response.set_header("Location", base_);
+      return;
+    }
+    if (*path == kInvokePath) {
       if (request.method != "POST") {
         refuse(response, 405, "请用 POST 调用。");
         return;
@@ -141,7 +186,7 @@ void HttpBridge::handle(const httplib::Request& request, httplib::Response& resp
       refuse(response, 405, "只支持 GET。");
       return;
     }
-    serve_file(request.path, response);
+    serve_file(*path, response);
   } catch (...) {
     refuse(response, 500, "请求处理异常。");
   }
@@ -178,6 +223,7 @@ void HttpBridge::serve_invoke(const httplib::Request& request, httplib::Response
 
 void HttpBridge::serve_file(const std::string& path, httplib::Response& response) {
   response.set_header("Cache-Control", "no-store");
+  response.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
   if (path == kBridgePath) {
     response.set_content(bridge_script_, "text/javascript; charset=utf-8");
     return;
@@ -233,7 +279,7 @@ int run_http_bridge(Dispatcher& dispatcher, TaskRunner& runner, const Settings& 
   });
   // A stop before the accept loop runs would be lost, so "listening" waits for it.
   while (!bridge.running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  out << "listening on http://127.0.0.1:" << *bound << std::endl;
+  out << "listening on http://127.0.0.1:" << *bound << bridge.base_path() << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   bridge.stop();

@@ -226,7 +226,10 @@ int login(Run& run) {
     return run.usage("缺少密码：请在终端中运行，或用 --password-stdin 从标准输入读取。");
   }
   email = trim_unicode_space(email);
-  if (email.empty() || password->empty()) return run.failed("请输入邮箱和密码。");
+  // Bytes from a terminal may not be UTF-8, and the relay takes text only.
+  if (email.empty() || password->empty() || !is_valid_utf8(email) || !is_valid_utf8(*password)) {
+    return run.failed("请输入邮箱和密码。");
+  }
   auto account = run.call("login",
                           json{{"email", email},
                                {"password", *password},

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,9 +47,13 @@ std::int32_t code_of(const GError* error) {
 }
 
 // Runs in the started process before exec: a session of its own, so the app neither gets our
-// terminal's signals nor ends with our process group.
+// terminal's signals nor ends with our process group; and no signal blocked, since a blocked
+// mask (tarnwick-cli --http waits for SIGINT/SIGTERM that way) would survive exec.
 void detach_child(gpointer) {
   setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void remember_pid(GDesktopAppInfo*, GPid pid, gpointer out) {

@@ -9,15 +9,24 @@
 
 namespace tarnwick::commands {
 
-// Stores the session in the protected store: the keeper the commands give the relay.
+// Stores the session in the protected store.
 Status keep_session(const Session& session);
 
+// The protected store as the home of a renewed session; renewals of the user's processes take
+// turns on a lock file beside the records.
+class StoredSessions final : public SessionStore {
+ public:
+  Status keep(const Session& session) override;
+  std::optional<Session> stored() override;
+  RelayResult<void> one_at_a_time(const std::function<RelayResult<void>()>& renew) override;
+};
+
 // The opening of every command that talks to the relay: its own HTTP client, dropped at the
-// command's end, the compiled-in roots, and the store as the keeper of a renewed session.
+// command's end, the compiled-in roots, and the store as the home of a renewed session.
 class RelayClient {
  public:
   explicit RelayClient(Context& ctx)
-      : http_(ctx.services.new_http_client()), relay_{*http_, ctx.settings, keep_session} {}
+      : http_(ctx.services.new_http_client()), relay_{*http_, ctx.settings, &sessions_} {}
   RelayClient(const RelayClient&) = delete;
   RelayClient& operator=(const RelayClient&) = delete;
 
@@ -25,6 +34,7 @@ class RelayClient {
 
  private:
   std::unique_ptr<HttpClient> http_;
+  StoredSessions sessions_;
   Relay relay_;
 };
 

@@ -20,6 +20,8 @@ Result<Account> login(Context& ctx, const std::string& email, const std::string&
   if (!session) return session.error();
   auto account = fetch_account_with_token(relay, session->access_token);
   if (!account) return account.error();
+  // The relay has just vouched for the user: a damaged local key gives way to a new one here.
+  if (auto key = store::renew_unusable_key(); !key) return key.error();
 
   Status remembered =
       remember_credentials
@@ -51,6 +53,19 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
   if (account.error().kind == RelayError::Kind::Failed) return account.error();
 
   // The relay no longer accepts the session: forget it quietly, the page shows the sign-in form.
+  // Only our own, though: a session another process has stored meanwhile is used instead.
+  auto turn = store::lock_session_renewal();
+  auto now = store::load_session();
+  if (now && now->has_value() && !same_tokens(**now, *slot)) {
+    turn.reset();  // a renewal of the retry takes its own turn
+    slot = std::move(**now);
+    slot->save_pending = false;
+    account = fetch_account(relay, *slot);
+    if (account) return std::optional<Account>(std::move(*account));
+    if (account.error().kind == RelayError::Kind::Failed) return account.error();
+    slot.reset();
+    return std::optional<Account>();
+  }
   if (auto deleted = store::delete_stored(store::kSession); !deleted) return deleted.error();
   slot.reset();
   return std::optional<Account>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +12,14 @@ namespace tarnwick::platform {
 std::optional<std::string> protect_bytes(std::string_view plain);
 // nullopt for a damaged, empty or foreign blob.
 std::optional<std::string> unprotect_bytes(std::string_view blob);
+
+// Linux: the local key file when it is what makes protection fail (damaged, unreadable, or it
+// cannot be made). Windows, and a usable key: nullopt.
+std::optional<std::filesystem::path> unusable_key_file();
+
+// Linux: puts a fresh key in place of an unusable one. Every blob sealed with the old key can
+// then never be opened. Windows: nothing to replace.
+enum class KeyReplaced { No, Yes, Failed };
+KeyReplaced replace_unusable_key();
 
 }  // namespace tarnwick::platform

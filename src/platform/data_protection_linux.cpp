@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 
 #include "platform/data_protection.hpp"
 #include "platform/env.hpp"
+#include "platform/fd_linux.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -28,59 +31,101 @@ std::optional<std::filesystem::path> key_folder() {
   return *home / ".config" / "Velloro";
 }
 
-bool read_key(const std::filesystem::path& file, Key& key) {
-  FileRead r = read_file(file);
-  if (r.outcome != ReadOutcome::Ok || r.bytes.size() != key.size()) return false;
-  std::copy(r.bytes.begin(), r.bytes.end(), key.begin());
-  sodium_memzero(r.bytes.data(), r.bytes.size());
-  return true;
+enum class KeyRead { Ok, Missing, Unusable };
+
+KeyRead read_key(const std::filesystem::path& file, Key& key) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return KeyRead::Unusable;
+  // A key that others could read is no secret of this user's: taken back to owner-only.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd.get(), 0600);
+  if (st.st_size != static_cast<off_t>(key.size())) return KeyRead::Unusable;
+  std::size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return KeyRead::Unusable;
+    got += static_cast<std::size_t>(n);
+  }
+  return KeyRead::Ok;
 }
 
-// A process killed while making the key leaves its temporary copy behind. One untouched for a
-// minute belongs to no process still at work.
+// Keys are made and replaced only under this lock.
+std::optional<FileLock> lock_keys(const std::filesystem::path& folder, FileLock::Wait wait) {
+  return FileLock::acquire(folder / "protection.lock", wait);
+}
+
+// A process killed while making the key leaves its temporary copy behind. The caller holds the
+// key lock, so no copy here belongs to a process still at work.
 void remove_left_over_key_copies(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.starts_with("protection.key.") && name.ends_with(".tmp")) {
-      remove_stale_file(it->path(), std::chrono::seconds(60));
+    struct stat st {};
+    if (name.starts_with("protection.key.") && name.ends_with(".tmp") &&
+        ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(it->path().c_str());
     }
   }
 }
 
-// Loads the key, making it on first use. Two processes racing here agree on one key: the new
-// key is written to a private temporary file and linked into place only if none exists yet.
-bool user_key(Key& key) {
-  if (sodium_init() < 0) return false;
-  auto folder = key_folder();
-  if (!folder) return false;
-  auto file = *folder / "protection.key";
-  remove_left_over_key_copies(*folder);
-  if (read_key(file, key)) return true;
-  if (!create_directories(*folder, true)) return false;
-  ::chmod(folder->c_str(), 0700);
-
+// Writes a fresh key to a private temporary file of this process. Linked into place, it is made
+// only when none exists yet (two processes racing agree on one key); renamed into place, it
+// replaces an unusable one.
+enum class Place { OnlyIfMissing, Replace };
+bool make_key(const std::filesystem::path& folder, const std::filesystem::path& file, Place how) {
+  if (!create_directories(folder, true)) return false;
+  ::chmod(folder.c_str(), 0700);
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
-  auto temp = *folder / ("protection.key." + std::to_string(::getpid()) + ".tmp");
+  auto temp = folder / ("protection.key." + std::to_string(::getpid()) + ".tmp");
   ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::link(temp.c_str(), file.c_str()) == 0 || errno == EEXIST;
-  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  bool ok = fd.valid() &&
+            ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+            ::fsync(fd.get()) == 0;
   sodium_memzero(fresh.data(), fresh.size());
-  return ok && read_key(file, key);
+  if (fd.valid()) ok = fd.close_checked() && ok;
+  if (ok && how == Place::OnlyIfMissing) {
+    ok = ::link(temp.c_str(), file.c_str()) == 0 || errno == EEXIST;
+  } else if (ok) {
+    ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  }
+  ::unlink(temp.c_str());
+  return ok;
+}
+
+// Loads the key, making it on first use.
+KeyRead user_key(Key& key) {
+  if (sodium_init() < 0) return KeyRead::Unusable;
+  auto folder = key_folder();
+  if (!folder) return KeyRead::Unusable;
+  auto file = *folder / "protection.key";
+  KeyRead r = read_key(file, key);
+  if (r != KeyRead::Missing) {
+    // Nobody is making a key while the lock is free: what copies lie here are leftovers.
+    if (auto idle = lock_keys(*folder, FileLock::Wait::DontBlock)) {
+      remove_left_over_key_copies(*folder);
+    }
+    return r;
+  }
+  if (!create_directories(*folder, true)) return KeyRead::Unusable;
+  auto lock = lock_keys(*folder, FileLock::Wait::Block);
+  if (!lock) return KeyRead::Unusable;
+  remove_left_over_key_copies(*folder);
+  r = read_key(file, key);
+  if (r != KeyRead::Missing) return r;
+  if (!make_key(*folder, file, Place::OnlyIfMissing)) return KeyRead::Unusable;
+  return read_key(file, key);
 }
 
 }  // namespace
 
 std::optional<std::string> protect_bytes(std::string_view plain) {
   Key key;
-  if (!user_key(key)) return std::nullopt;
+  if (user_key(key) != KeyRead::Ok) return std::nullopt;
   std::string blob(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
@@ -95,7 +140,7 @@ std::optional<std::string> protect_bytes(std::string_view plain) {
 std::optional<std::string> unprotect_bytes(std::string_view blob) {
   if (blob.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   Key key;
-  if (!user_key(key)) return std::nullopt;
+  if (user_key(key) != KeyRead::Ok) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   std::string plain(blob.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
@@ -104,6 +149,36 @@ std::optional<std::string> unprotect_bytes(std::string_view blob) {
   sodium_memzero(key.data(), key.size());
   if (rc != 0) return std::nullopt;
   return plain;
+}
+
+std::optional<std::filesystem::path> unusable_key_file() {
+  auto folder = key_folder();
+  if (!folder) return std::nullopt;
+  Key key;
+  if (user_key(key) == KeyRead::Ok) {
+    sodium_memzero(key.data(), key.size());
+    return std::nullopt;
+  }
+  return *folder / "protection.key";
+}
+
+KeyReplaced replace_unusable_key() {
+  if (sodium_init() < 0) return KeyReplaced::Failed;
+  auto folder = key_folder();
+  if (!folder || !create_directories(*folder, true)) return KeyReplaced::Failed;
+  auto file = *folder / "protection.key";
+  // Two sign-ins at once replace the key once: the second finds the first one's key usable.
+  auto lock = lock_keys(*folder, FileLock::Wait::Block);
+  if (!lock) return KeyReplaced::Failed;
+  remove_left_over_key_copies(*folder);
+  Key key;
+  KeyRead r = read_key(file, key);
+  sodium_memzero(key.data(), key.size());
+  if (r == KeyRead::Ok) return KeyReplaced::No;
+  if (!make_key(*folder, file, r == KeyRead::Missing ? Place::OnlyIfMissing : Place::Replace)) {
+    return KeyReplaced::Failed;
+  }
+  return r == KeyRead::Missing ? KeyReplaced::No : KeyReplaced::Yes;
 }
 
 }  // namespace tarnwick::platform

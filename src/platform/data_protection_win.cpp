@@ -48,4 +48,13 @@ std::optional<std::string> unprotect_bytes(std::string_view blob) {
   });
 }
 
+// The service keeps its keys itself; there is no file of ours to name or replace.
+std::optional<std::filesystem::path> unusable_key_file() {
+  return std::nullopt;
+}
+
+KeyReplaced replace_unusable_key() {
+  return KeyReplaced::No;
+}
+
 }  // namespace tarnwick::platform

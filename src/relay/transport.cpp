@@ -14,10 +14,40 @@ RelayError failed(std::string message) {
 // A session that was renewed but not yet stored is stored before anything else is sent.
 RelayResult<void> store_held(const Relay& relay, Session& held) {
   held.save_pending = true;
-  auto saved = relay.keep_session(held);
+  auto saved = relay.sessions->keep(held);
   if (!saved) return failed(saved.error().message);
   held.save_pending = false;
   return {};
+}
+
+// Takes the stored session when it is not the held one; true when it did.
+bool take_newer_stored(const Relay& relay, Session& held) {
+  std::optional<Session> now = relay.sessions->stored();
+  if (!now || same_tokens(*now, held)) return false;
+  held = std::move(*now);
+  held.save_pending = false;
+  return true;
+}
+
+RelayResult<void> renew(const Relay& relay, Session& held) {
+  if (!held.refresh_token || held.refresh_token->empty()) {
+    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+  }
+  ordered_json body;
+  body["refresh_token"] = *held.refresh_token;
+  auto renewed = relay_call<Session>(
+      relay.http, json_post(relay.settings.api_base + "/auth/refresh", body), decode_wire_session);
+  if (!renewed) {
+    if (renewed.error().kind == RelayError::Kind::Unauthorized) {
+      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+    }
+    return renewed.error();
+  }
+  if (renewed->access_token.empty() || !renewed->refresh_token || renewed->refresh_token->empty()) {
+    return failed(kIncompleteRenewal);
+  }
+  held = std::move(*renewed);
+  return store_held(relay, held);
 }
 
 }  // namespace
@@ -71,24 +101,17 @@ void add_bearer(HttpRequest& request, const std::string& token) {
 }
 
 RelayResult<void> refresh_session(const Relay& relay, Session& held) {
-  if (!held.refresh_token || held.refresh_token->empty()) {
-    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
-  }
-  ordered_json body;
-  body["refresh_token"] = *held.refresh_token;
-  auto renewed = relay_call<Session>(
-      relay.http, json_post(relay.settings.api_base + "/auth/refresh", body), decode_wire_session);
-  if (!renewed) {
-    if (renewed.error().kind == RelayError::Kind::Unauthorized) {
-      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+  return relay.sessions->one_at_a_time([&]() -> RelayResult<void> {
+    // A renewal that finished while this one waited for its turn has spent our refresh token.
+    if (take_newer_stored(relay, held)) return {};
+    auto renewed = renew(relay, held);
+    // Refused: one that ran outside the turn may have stored its session all the same.
+    if (!renewed && renewed.error().kind == RelayError::Kind::Unauthorized &&
+        take_newer_stored(relay, held)) {
+      return {};
     }
-    return renewed.error();
-  }
-  if (renewed->access_token.empty() || !renewed->refresh_token || renewed->refresh_token->empty()) {
-    return failed(kIncompleteRenewal);
-  }
-  held = std::move(*renewed);
-  return store_held(relay, held);
+    return renewed;
+  });
 }
 
 RelayResult<json> authorized_payload(const Relay& relay, Session& held,

@@ -35,16 +35,26 @@ inline constexpr const char* kRelayRequestFailed = "中转站请求失败。";
 inline constexpr const char* kSessionExpired = "登录会话已失效，请退出后重新登录。";
 inline constexpr const char* kIncompleteRenewal = "中转站未返回完整的续期令牌，请重新登录。";
 
-// Keeps a renewed session; the session's owner provides it (the commands store it). A failure
-// leaves the session marked save_pending, and its message is the call's.
-using SessionKeeper = std::function<Status(const Session&)>;
+// Where a held session is kept beside the slot, shared with the user's other processes (the
+// window, a terminal, a script), which renew it too. The commands provide the protected store.
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+  // Stores a renewed session. A failure leaves the session marked save_pending, and its message
+  // is the call's.
+  virtual Status keep(const Session& session) = 0;
+  // The session stored now; nullopt when none is stored or it cannot be read.
+  virtual std::optional<Session> stored() = 0;
+  // Runs a renewal while no other process renews.
+  virtual RelayResult<void> one_at_a_time(const std::function<RelayResult<void>()>& renew) = 0;
+};
 
-// What one command talks to the relay with: its own client, the compiled-in roots and the keeper
+// What one command talks to the relay with: its own client, the compiled-in roots and the home
 // of a renewed session (needed by the calls that use a held session).
 struct Relay {
   HttpClient& http;
   const Settings& settings;
-  SessionKeeper keep_session;
+  SessionStore* sessions = nullptr;
 };
 
 // The user-facing text of a rejecting reply.
@@ -66,7 +76,9 @@ RelayResult<T> relay_call(HttpClient& http, const HttpRequest& request, const De
 HttpRequest json_post(std::string url, const ordered_json& body);
 void add_bearer(HttpRequest& request, const std::string& token);
 
-// Renews the held session once through "/auth/refresh" and keeps it.
+// Renews the held session once through "/auth/refresh" and keeps it. When another process has
+// stored a different session meanwhile, that one is taken instead: its renewal has spent the
+// refresh token held here.
 RelayResult<void> refresh_session(const Relay& relay, Session& held);
 
 // Sends a request with the held access token; on 401 renews once and repeats once. The caller

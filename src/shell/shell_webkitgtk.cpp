@@ -378,6 +378,11 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view typ
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // The page loads and talks to nothing but its own origin (the response takes the headers).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

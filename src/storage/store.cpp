@@ -1,6 +1,7 @@
 #include "storage/store.hpp"
 
 #include "platform/data_protection.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -17,6 +18,21 @@ constexpr const char* kCreateFolder = "无法创建应用数据目录。";
 constexpr const char* kSave = "无法保存加密凭据。";
 constexpr const char* kClear = "无法清除本机凭据。";
 
+// Linux names the key file that stands in for the service when it is the key that fails.
+Failure protection_failure() {
+  if (auto key = platform::unusable_key_file()) {
+    return fail("无法使用本机密钥文件 " + key->string() + "，请重新登录。");
+  }
+  return fail(kProtection);
+}
+
+// Saves and deletes of every process of this user take turns, so that the one temporary name
+// of a record is never in two writers' hands and a leftover one is known to be stale. When the
+// folder holds no lock file and cannot take one, there is nothing stored to race over.
+std::optional<platform::FileLock> lock_writes(const std::filesystem::path& folder) {
+  return platform::FileLock::acquire(folder / "store.lock", platform::FileLock::Wait::Block);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> stored_file_path(std::string_view name) {
@@ -32,7 +48,7 @@ Result<std::optional<std::string>> read_stored(std::string_view name) {
   if (file.outcome == platform::ReadOutcome::NotFound) return std::optional<std::string>();
   if (file.outcome != platform::ReadOutcome::Ok) return fail(kUnreadable);
   auto plain = platform::unprotect_bytes(file.bytes);
-  if (!plain) return fail(kProtection);
+  if (!plain) return protection_failure();
   return std::optional<std::string>(std::move(*plain));
 }
 
@@ -41,9 +57,12 @@ Status write_stored(std::string_view name, std::string_view plain) {
   if (!path) return path.error();
   if (!platform::create_directories(path->parent_path(), true)) return fail(kCreateFolder);
   auto blob = platform::protect_bytes(plain);
-  if (!blob) return fail(kProtection);
+  if (!blob) return protection_failure();
+  auto turn = lock_writes(path->parent_path());
+  if (!turn) return fail(kSave);
   // Replaced whole through a temporary file, so a crash or a full disk leaves the old record or
-  // the new one, never a damaged one. The temporary name is ours alone: a stale one is removed.
+  // the new one, never a damaged one. Holding the turn, a temporary found here is a dead
+  // writer's.
   auto temp = *path;
   temp += ".tmp";
   platform::remove_file(temp);
@@ -54,8 +73,33 @@ Status write_stored(std::string_view name, std::string_view plain) {
 Status delete_stored(std::string_view name) {
   auto path = stored_file_path(name);
   if (!path) return path.error();
+  auto turn = lock_writes(path->parent_path());
   if (platform::remove_file(*path) == platform::RemoveOutcome::Failed) return fail(kClear);
   return {};
+}
+
+Status renew_unusable_key() {
+  if (auto where = stored_file_path(kSession); !where) return where.error();
+  switch (platform::replace_unusable_key()) {
+    case platform::KeyReplaced::No:
+      return {};
+    case platform::KeyReplaced::Failed:
+      return protection_failure();
+    case platform::KeyReplaced::Yes:
+      break;
+  }
+  // What the old key sealed can never be opened again: those records are gone, not damaged.
+  for (std::string_view name : {kSession, kCredentials, kProvisioning}) {
+    if (auto deleted = delete_stored(name); !deleted) return deleted;
+  }
+  return {};
+}
+
+std::optional<platform::FileLock> lock_session_renewal() {
+  auto path = stored_file_path(kSession);
+  if (!path || !platform::create_directories(path->parent_path(), true)) return std::nullopt;
+  return platform::FileLock::acquire(path->parent_path() / "session.lock",
+                                     platform::FileLock::Wait::Block);
 }
 
 ordered_json encode(const Session& s) {

@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/session_tokens.hpp"
+#include "platform/file_lock.hpp"
 
 // The protected store: one encrypted record per file in the local application data folder's
 // "Velloro". Plain functions, no state and no lock; callers decide what is stored when.
@@ -30,6 +31,14 @@ Result<std::optional<std::string>> read_stored(std::string_view name);
 Status write_stored(std::string_view name, std::string_view plain);
 // Succeeds also when the file did not exist.
 Status delete_stored(std::string_view name);
+
+// Before a sign-in stores its records: a key file that can no longer be used (Linux) is
+// replaced, and the records it sealed are deleted, since nothing can open them again.
+Status renew_unusable_key();
+
+// Holds off the session renewals of the user's other processes (the window, a terminal, a
+// script) until the lock is dropped; nullopt when no lock file can be had.
+std::optional<platform::FileLock> lock_session_renewal();
 
 // Record codecs: compact JSON with members in a fixed order; reading is strict.
 ordered_json encode(const Session& s);

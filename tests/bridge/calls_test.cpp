@@ -129,6 +129,15 @@ TEST(CallIds, LinesNeedAnIdAndAnswerWithIt) {
   for (const Case& c : {
            Case{"[1]", CallIds::Optional, nullptr, "调用不是 JSON 对象。"},
            Case{"[1]", CallIds::Required, nullptr, "输入行不是 JSON 对象。"},
+           // A repeated member: which one would run is not for the parser to choose.
+           Case{R"({"cmd":"restore_session","cmd":"logout"})", CallIds::Optional, nullptr,
+                "调用不是 JSON 对象。"},
+           Case{R"({"id":1,"cmd":"logout","id":2})", CallIds::Required, nullptr,
+                "输入行不是 JSON 对象。"},
+           Case{R"({"id":1,"cmd":"list_group_keys","args":{"groupId":1,"groupId":2}})",
+                CallIds::Required, nullptr, "输入行不是 JSON 对象。"},
+           Case{R"({"id":1,"cmd":"logout","args":{"x":[{"":2e905,"":{}}]}})", CallIds::Optional,
+                nullptr, "调用不是 JSON 对象。"},
            Case{R"({"cmd":1})", CallIds::Optional, nullptr, "调用缺少字符串 \"cmd\"。"},
            Case{R"({"cmd":"logout"})", CallIds::Required, nullptr,
                 "调用缺少 \"id\" 或字符串 \"cmd\"。"},

@@ -1,5 +1,5 @@
-// tarnwick-cli --http: loopback only, its own names only, JSON calls only, and the page served
-// with the bridge first in <head>.
+// tarnwick-cli --http: loopback only, its own names only, below its token only, JSON calls only,
+// and the page served with the bridge first in <head> and its content policy.
 #include "cli/http_bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,8 @@ class HttpBridgeTest : public ::testing::Test {
     return res;
   }
   std::string own_host() const { return "127.0.0.1:" + std::to_string(port); }
+  // A path below the bridge's token.
+  std::string at(const std::string& path) const { return bridge.base_path() + path.substr(1); }
 
   testing::TempHome home;
   const Settings settings = Settings::for_root("http://127.0.0.1:9");
@@ -88,19 +90,20 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
   const std::string origin_port = std::to_string(port);
   Case cases[] = {
       {"remote peer",
-       direct("POST", "/__tarnwick/invoke", "192.0.2.7", own_host(), call, "application/json"), 403,
+       direct("POST", at("/__tarnwick/invoke"), "192.0.2.7", own_host(), call, "application/json"),
+       403, "只接受本机连接。"},
+      {"remote peer, page", direct("GET", at("/"), "10.1.2.3", own_host()), 403,
        "只接受本机连接。"},
-      {"remote peer, page", direct("GET", "/", "10.1.2.3", own_host()), 403, "只接受本机连接。"},
-      {"rebound host name", direct("GET", "/", "127.0.0.1", "evil.example:" + origin_port), 403,
+      {"rebound host name", direct("GET", at("/"), "127.0.0.1", "evil.example:" + origin_port), 403,
        "Host 不被接受。"},
-      {"no host", direct("GET", "/", "127.0.0.1", ""), 403, "Host 不被接受。"},
+      {"no host", direct("GET", at("/"), "127.0.0.1", ""), 403, "Host 不被接受。"},
       {"form post",
-       direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), call, "text/plain"), 415,
+       direct("POST", at("/__tarnwick/invoke"), "127.0.0.1", own_host(), call, "text/plain"), 415,
        "调用必须是 application/json。"},
-      {"GET invoke", direct("GET", "/__tarnwick/invoke", "127.0.0.1", own_host()), 405,
+      {"GET invoke", direct("GET", at("/__tarnwick/invoke"), "127.0.0.1", own_host()), 405,
        "请用 POST 调用。"},
       {"not an object",
-       direct("POST", "/__tarnwick/invoke", "127.0.0.1", own_host(), "[1]", "application/json"),
+       direct("POST", at("/__tarnwick/invoke"), "127.0.0.1", own_host(), "[1]", "application/json"),
        400, "调用不是 JSON 对象。"},
   };
   for (auto& c : cases) {
@@ -113,17 +116,43 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
   }
 }
 
+// Another local user can reach the port but not the token: nothing is served or answered.
+TEST_F(HttpBridgeTest, NothingWithoutTheToken) {
+  const std::string& base = bridge.base_path();
+  ASSERT_EQ(base.size(), 34u) << base;
+  std::string wrong = base;
+  wrong[1] = wrong[1] == 'a' ? 'b' : 'a';
+  httplib::Client client("127.0.0.1", port);
+  for (const std::string& path :
+       {std::string("/"), std::string("/index.html"), std::string("/__tarnwick/invoke"),
+        std::string("/__tarnwick/bridge.js"), wrong, wrong + "__tarnwick/invoke",
+        base.substr(0, base.size() - 2) + "/", base.substr(0, base.size() - 1) + "x/index.html"}) {
+    for (bool post : {false, true}) {
+      auto res = post ? client.Post(path, R"({"cmd":"get_saved_credentials"})", "application/json")
+                      : client.Get(path);
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 404) << path;
+      EXPECT_EQ(res->body.find("index"), std::string::npos) << path;
+      EXPECT_EQ(res->body.find("\"ok\":true"), std::string::npos) << path;
+    }
+  }
+  auto bare = client.Get(base.substr(0, base.size() - 1));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 308) << "the folder form, so the page's relative addresses resolve";
+  EXPECT_EQ(bare->get_header_value("Location"), base);
+}
+
 TEST_F(HttpBridgeTest, OtherOriginsCannotCall) {
   httplib::Client client("127.0.0.1", port);
   httplib::Headers from_elsewhere{{"Origin", "https://evil.example"}};
-  auto res =
-      client.Post("/__tarnwick/invoke", from_elsewhere, R"({"cmd":"logout"})", "application/json");
+  auto res = client.Post(at("/__tarnwick/invoke"), from_elsewhere, R"({"cmd":"logout"})",
+                         "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(json::parse(res->body)["error"], "不接受其他来源的调用。");
 
   httplib::Headers own{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
-  res = client.Post("/__tarnwick/invoke", own, R"({"cmd":"get_saved_credentials"})",
+  res = client.Post(at("/__tarnwick/invoke"), own, R"({"cmd":"get_saved_credentials"})",
                     "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -150,7 +179,7 @@ TEST_F(HttpBridgeTest, CallsGoThroughTheDispatcher) {
           Case{R"({"cmd":"open_url","args":{"url":"https://evil.example/"}})",
                R"({"ok":false,"error":"不允许打开该地址。"})"},
       }) {
-    auto res = client.Post("/__tarnwick/invoke", c.body, "application/json");
+    auto res = client.Post(at("/__tarnwick/invoke"), c.body, "application/json");
     ASSERT_TRUE(res) << c.body;
     EXPECT_EQ(res->status, 200) << c.body;
     EXPECT_EQ(res->body, c.answer) << c.body;
@@ -160,17 +189,18 @@ TEST_F(HttpBridgeTest, CallsGoThroughTheDispatcher) {
 TEST_F(HttpBridgeTest, ServesThePageWithTheBridgeFirst) {
   httplib::Client client("127.0.0.1", port);
   for (const char* path : {"/", "/index.html"}) {
-    auto res = client.Get(path);
+    auto res = client.Get(at(path));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
     auto head = res->body.find("<head>");
     ASSERT_NE(head, std::string::npos);
     EXPECT_EQ(res->body.find("<script", head),
-              res->body.find("<script src=\"/__tarnwick/bridge.js\">"));
-    EXPECT_LT(res->body.find("/__tarnwick/bridge.js"), res->body.find("type=\"module\""));
+              res->body.find("<script src=\"__tarnwick/bridge.js\">"));
+    EXPECT_LT(res->body.find("__tarnwick/bridge.js"), res->body.find("type=\"module\""));
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'");
   }
-  auto script = client.Get("/__tarnwick/bridge.js");
+  auto script = client.Get(at("/__tarnwick/bridge.js"));
   ASSERT_TRUE(script);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_NE(script->body.find(R"(installTarnwickBridge({"serviceRoot":"http://127.0.0.1:9"})"),
@@ -178,13 +208,14 @@ TEST_F(HttpBridgeTest, ServesThePageWithTheBridgeFirst) {
 
   for (const auto& asset : embedded_assets()) {
     if (asset.path == "index.html") continue;
-    auto res = client.Get("/" + std::string(asset.path));
+    auto res = client.Get(at("/" + std::string(asset.path)));
     ASSERT_TRUE(res) << asset.path;
     EXPECT_EQ(res->status, 200) << asset.path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'self'") << asset.path;
     EXPECT_TRUE(res->get_header_value("Content-Type").starts_with(mime_type_for(asset.path)));
     EXPECT_EQ(res->body, *inflate_asset(asset)) << asset.path;
   }
-  auto missing = client.Get("/assets/nothing.js");
+  auto missing = client.Get(at("/assets/nothing.js"));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 }

@@ -176,6 +176,30 @@ TEST_F(clientcontrolLinux, FindsLaunchesAndClosesOnlyTheInstalledApp) {
   EXPECT_TRUE(running(same_name_elsewhere));
 }
 
+// tarnwick-cli --http blocks the stop signals for sigwait; a started app must not inherit that,
+// or it could not be stopped with SIGTERM.
+TEST_F(clientcontrolLinux, TheAppDoesNotInheritBlockedSignals) {
+  fs::path program = install("install", "ChatGPT");
+  write_app("openai.chatgpt_test", "ChatGPT", program.string() + " 300");
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+  pid_t app = launch(DesktopClient::ChatGPT, kChatGptId, program);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_GT(app, 0);
+
+  std::ifstream status("/proc/" + std::to_string(app) + "/status");
+  std::string line, blocked;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigBlk:")) blocked = line.substr(7);
+  }
+  EXPECT_EQ(blocked.find_first_not_of("0\t "), std::string::npos) << "SigBlk:" << blocked;
+  ASSERT_EQ(kill(app, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return !running(app); }));
+}
+
 TEST_F(clientcontrolLinux, ClosingEndsTheWholeTreeAndIgnoresCase) {
   // A shell copied as "Claude" (process name "claude") starts a second "Claude" shell, which
   // runs a plain sleep: three processes, the two shells listed as client processes.

@@ -145,6 +145,44 @@ TEST_F(SessionCommands, DamagedStoredSessionFailsAndStays) {
   EXPECT_TRUE(std::filesystem::exists(home.data() / "Velloro" / "session.bin"));
 }
 
+// A damaged key file on Linux: reading names it, sign-out still clears the records, and the
+// next successful sign-in replaces it; what the old key sealed is gone, not damaged.
+TEST_F(SessionCommands, ADamagedKeyFileIsNamedAndReplacedBySigningIn) {
+  script_login();
+  ASSERT_TRUE(commands::login(ctx, "u@x.y", "pw", true));
+  auto data = home.data() / "Velloro";
+  ASSERT_TRUE(store::save_record(store::kProvisioning, store::encode(store::ProvisioningRecord{})));
+  auto key = home.path() / "config" / "Velloro" / "protection.key";
+  testing::write_all(key, std::string(16, 'k'));
+  const std::string named = "无法使用本机密钥文件 " + key.string() + "，请重新登录。";
+
+  AppState fresh;  // a new process: nothing held
+  Context other{fresh, settings, services};
+  auto restored = commands::restore_session(other);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, named);
+  auto creds = commands::get_saved_credentials(other);
+  ASSERT_FALSE(creds);
+  EXPECT_EQ(creds.error().message, named);
+
+  relay.then("POST", "/api/v1/auth/login", {401, R"({"message":"密码错误"})"});
+  ASSERT_FALSE(commands::login(other, "u@x.y", "bad", true));
+  EXPECT_EQ(testing::read_all(key), std::string(16, 'k')) << "only a successful sign-in replaces";
+
+  ASSERT_TRUE(commands::logout(other));
+  EXPECT_FALSE(std::filesystem::exists(data / "session.bin"));
+  EXPECT_FALSE(std::filesystem::exists(data / "credentials.bin"));
+
+  script_login();
+  ASSERT_TRUE(commands::login(other, "u@x.y", "pw", false));
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
+  EXPECT_FALSE(std::filesystem::exists(data / "provisioning.bin")) << "sealed by the old key";
+  EXPECT_EQ(stored()->access_token, "acc");
+  auto none = commands::get_saved_credentials(other);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+}
+
 TEST_F(SessionCommands, RefreshBalance) {
   auto none = commands::refresh_balance(ctx);
   ASSERT_FALSE(none);

@@ -219,8 +219,9 @@ class AuthorizedCall : public testing::CommandTest {
   RelayResult<Account> call() {
     auto http = new_http_client();
     auto guard = state.lock_session();
-    return fetch_account(Relay{*http, settings, commands::keep_session}, *guard.slot());
+    return fetch_account(Relay{*http, settings, &sessions}, *guard.slot());
   }
+  commands::StoredSessions sessions;
 };
 
 TEST_F(AuthorizedCall, RenewsOnceStoresAndRepeats) {
@@ -315,6 +316,81 @@ TEST_F(AuthorizedCall, RenewedSessionThatCannotBeStoredIsStoredBeforeTheNextRequ
   EXPECT_FALSE(held()->save_pending);
   EXPECT_EQ(stored()->access_token, "new");
   EXPECT_EQ(relay.requests().back().header("authorization"), "Bearer new");
+}
+
+// Another process renewed the session while this one held the old one: refresh tokens rotate,
+// so ours is spent, and the session that process stored is the one to go on with.
+TEST_F(AuthorizedCall, TakesTheSessionAnotherProcessRenewedInsteadOfRefreshing) {
+  sign_in_as("old", "r-old");
+  ASSERT_TRUE(commands::keep_session(Session{"theirs", "r-theirs", false}));
+  relay.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"})
+      .then("GET", "/api/v1/auth/me", testing::ok(testing::account_json()));
+  ASSERT_TRUE(call());
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 2u) << "no refresh with a spent token";
+  EXPECT_EQ(reqs[1].header("authorization"), "Bearer theirs");
+  EXPECT_EQ(held()->refresh_token, "r-theirs");
+  EXPECT_EQ(stored()->access_token, "theirs");
+}
+
+// The store as other processes change it: each look returns the next planted session.
+class ChangingSessions final : public SessionStore {
+ public:
+  explicit ChangingSessions(std::vector<std::optional<Session>> looks) : looks_(std::move(looks)) {}
+  Status keep(const Session& s) override {
+    kept.push_back(s.access_token);
+    return {};
+  }
+  std::optional<Session> stored() override {
+    if (looks_.empty()) return std::nullopt;
+    auto s = looks_.front();
+    looks_.erase(looks_.begin());
+    return s;
+  }
+  RelayResult<void> one_at_a_time(const std::function<RelayResult<void>()>& renew) override {
+    ++turns;
+    return renew();
+  }
+  std::vector<std::string> kept;
+  int turns = 0;
+
+ private:
+  std::vector<std::optional<Session>> looks_;
+};
+
+TEST(Renewal, ARefusedRefreshLooksAtTheStoreAgain) {
+  const Session mine{"old", "r-old", false};
+  const Session theirs{"theirs", "r-theirs", false};
+  struct Case {
+    const char* what;
+    std::vector<std::optional<Session>> looks;  // before the refresh, after its refusal
+    bool ok;
+    std::string used;  // the access token of the repeated request, or held after a failure
+  } cases[] = {
+      {"stored while we refreshed", {mine, theirs}, true, "theirs"},
+      {"still ours: the refusal stands", {mine, mine}, false, "old"},
+      {"nothing readable stored", {std::nullopt, std::nullopt}, false, "old"},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay;
+    Settings settings = Settings::for_root(relay.root());
+    relay.then("GET", "/api/v1/auth/me", {401, R"({"message":"expired"})"})
+        .then("POST", "/api/v1/auth/refresh", {401, R"({"message":"spent"})"})
+        .then("GET", "/api/v1/auth/me", testing::ok(testing::account_json()));
+    ChangingSessions sessions(c.looks);
+    auto http = new_http_client();
+    Session held = mine;
+    auto r = fetch_account(Relay{*http, settings, &sessions}, held);
+    EXPECT_EQ(r.ok(), c.ok) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().message, kSessionExpired) << c.what;
+    } else {
+      EXPECT_EQ(relay.requests().back().header("authorization"), "Bearer " + c.used);
+    }
+    EXPECT_EQ(held.access_token, c.used) << c.what;
+    EXPECT_EQ(sessions.turns, 1) << c.what;
+    EXPECT_TRUE(sessions.kept.empty()) << c.what << ": nothing renewed, nothing stored";
+  }
 }
 
 TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {

@@ -254,6 +254,20 @@ TEST_F(WindowTest, ShowsTheEmbeddedPage) {
   json missing = run_async(
       "fetch('tarnwick://app/no-such-file.js').then(r => done(r.status), e => done(String(e)));");
   EXPECT_EQ(missing, 404);
+  // The page's content policy came with it and is in force: an inline script is refused.
+  json policy = run_async(
+      "fetch('tarnwick://app/index.html').then(r => done(r.headers.get('Content-Security-Policy')),"
+      " e => done(String(e)));");
+  EXPECT_EQ(policy, "default-src 'self'");
+  json probe = run_async(
+      "let seen = null;"
+      "document.addEventListener('securitypolicyviolation', e => { seen = e.violatedDirective; });"
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+      "document.head.append(s);"
+      "setTimeout(() => done([window.__inlineRan === true, seen]), 200);");
+  ASSERT_TRUE(probe.is_array()) << probe.dump();
+  EXPECT_EQ(probe[0], false) << "an inline script ran";
+  EXPECT_TRUE(probe[1].is_string()) << probe.dump();
   check_layout("window-signin");
 }
 
@@ -324,6 +338,10 @@ TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
   ASSERT_TRUE(
       wait_for("document.querySelector('input[type=email]') && "
                "!document.querySelector('input[type=email]').disabled"));
+  // Whatever the flow loads or runs stays within the page's content policy.
+  run("window.__violations = [];"
+      "document.addEventListener('securitypolicyviolation',"
+      " e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));");
   std::string email = element("input[type=email]");
   std::string password = element("input[type=password]");
   std::string submit = element("button[type=submit]");
@@ -346,6 +364,7 @@ TEST_F(WindowTest, SignInGoesThroughTheBridgeToTheRelay) {
   ASSERT_TRUE(
       wait_for("document.querySelector('#group-select') && "
                "!document.querySelector('#group-select').disabled"));
+  EXPECT_EQ(run("return window.__violations;"), json::array());
   check_layout("window-connected");
 }
 

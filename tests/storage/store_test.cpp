@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/data_protection.hpp"
+#include "platform/file_lock.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -142,18 +143,64 @@ TEST_F(Store, ARecordWhosePathCannotExistIsAlreadyDeleted) {
   EXPECT_EQ(read_all(folder()), "a file where the store folder belongs");
 }
 
+// Whether a key copy's maker is still at work is known from the key lock, not guessed from age.
 TEST_F(Store, KeyCopiesLeftByAKilledProcessAreRemoved) {
   ASSERT_TRUE(store::write_stored("session", "x"));
   auto keys = home.path() / "config" / "Velloro";
   ASSERT_TRUE(std::filesystem::exists(keys / "protection.key"));
-  write_all(keys / "protection.key.999999.tmp", "left by a kill");
-  std::filesystem::last_write_time(keys / "protection.key.999999.tmp",
-                                   std::filesystem::file_time_type::clock::now() - 2min);
-  write_all(keys / "protection.key.999998.tmp", "another process making the key now");
+  write_all(keys / "protection.key.999999.tmp", "another process making the key now");
+  {
+    auto busy =
+        platform::FileLock::acquire(keys / "protection.lock", platform::FileLock::Wait::DontBlock);
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(store::read_stored("session"));
+    EXPECT_TRUE(std::filesystem::exists(keys / "protection.key.999999.tmp"));
+  }
+  // Its maker gone, the copy is a leftover, however fresh.
   ASSERT_TRUE(store::read_stored("session"));
   EXPECT_FALSE(std::filesystem::exists(keys / "protection.key.999999.tmp"));
-  EXPECT_TRUE(std::filesystem::exists(keys / "protection.key.999998.tmp"));
   EXPECT_TRUE(std::filesystem::exists(keys / "protection.key"));
+}
+
+TEST_F(Store, AnUnusableKeyFileIsNamedAndLeftAlone) {
+  ASSERT_TRUE(store::write_stored("session", "x"));
+  auto key = home.path() / "config" / "Velloro" / "protection.key";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"too short", [&] { write_all(key, std::string(16, 'k')); }},
+      {"empty", [&] { write_all(key, ""); }},
+      {"a folder", [&] { std::filesystem::create_directories(key); }},
+  };
+  const std::string named = "无法使用本机密钥文件 " + key.string() + "，请重新登录。";
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(key);
+    c.plant();
+    auto read = store::read_stored("session");
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().message, named) << c.what;
+    auto write = store::write_stored("credentials", "y");
+    ASSERT_FALSE(write) << c.what;
+    EXPECT_EQ(write.error().message, named) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(key)) << c.what;
+  }
+  std::filesystem::remove_all(key);
+  write_all(key, std::string(32, 'k'));
+  auto foreign = store::read_stored("session");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "Windows 凭据保护服务不可用。")
+      << "a usable key that does not open the record: the record is at fault";
+}
+
+TEST_F(Store, AKeyOthersCanReadIsTightened) {
+  ASSERT_TRUE(store::write_stored("session", "x"));
+  auto key = home.path() / "config" / "Velloro" / "protection.key";
+  std::filesystem::permissions(key, std::filesystem::perms(0644));
+  ASSERT_TRUE(store::read_stored("session"));
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Store, BlobFromAnotherUserKeyIsRefused) {
