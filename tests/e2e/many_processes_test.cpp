@@ -1,6 +1,7 @@
 // Many tarnwick-cli processes at the same moment against relay-sim, as the window, a terminal and
 // scripts may run them: applies, restores and restores of copies on the same client files and on
-// files of their own, sharing one data folder. After each round every process either succeeded
+// files of their own, sharing one data folder, each round starting with expired access tokens so
+// that the processes renew the session together. After each round every process either succeeded
 // or met another's write in progress, every client file is whole (old or new), the user's own
 // content of each file is in its place or among the copies, and nothing is left behind.
 // Seeded (TARNWICK_MANY_SEED replays a run), bounded in rounds, processes and time.
@@ -216,6 +217,17 @@ const std::vector<Action>& actions() {
          return Launch{with(with({"apply", "codex"}, t.openai), {"--yes", "--json"}), {}};
        },
        done_or_met_another_write},
+      {"apply chatgpt",
+       [](ManyProcesses& t, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{with(with({"apply", "chatgpt"}, t.openai), {"--yes", "--json"}), {}};
+       },
+       done_or_met_another_write},
+      // Every round starts with expired access tokens, so each of these renews the session.
+      {"status",
+       [](ManyProcesses&, std::mt19937_64&, int) -> std::optional<Launch> {
+         return Launch{{"status", "--json"}, {}};
+       },
+       [](const Finished& f) { return f.exit == 0; }},
       {"apply claude-code",
        [](ManyProcesses& t, std::mt19937_64&, int) -> std::optional<Launch> {
          return Launch{with(with({"apply", "claude-code"}, t.anthropic), {"--json"}), {}};
@@ -288,6 +300,7 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     give_user_files(round);
+    testing::admin_request(sim.root, "POST", "/__admin/expire-tokens");
     copy_ids.clear();
     copy_restores = 0;
     for (const auto& copy : json::parse(cli({"backups", "--json"}).out)) {
@@ -335,6 +348,9 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
     auto left = temporaries();
     EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
     testing::expect_backups_whole(backups());
+    // However the renewals of the round fell out, the session is still there.
+    auto still = cli({"status", "--json"});
+    EXPECT_EQ(still.exit, 0) << "signed out after the round: " << still.err;
     if (HasFailure()) break;
   }
   ::alarm(0);
