@@ -12,8 +12,9 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr std::array<const char*, 3> kOwned = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN",
-                                               "ANTHROPIC_MODEL"};
+constexpr std::array<const char*, 4> kOwned = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN",
+                                               "ANTHROPIC_MODEL",
+                                               "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP"};
 constexpr std::array<const char*, 5> kCompeting = {
     "ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_USE_BEDROCK",
     "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"};
@@ -41,7 +42,7 @@ json without_relay(json doc) {
   return doc;
 }
 
-// The restore's edit made by hand: the relay's three "env" members out, "env" out when that
+// The restore's edit made by hand: the relay's four "env" members out, "env" out when that
 // empties it, and "model" out when it names the model "env" held.
 json restored_by_rule(json doc) {
   auto env = doc.find("env");
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json& new_env = doc["env"];
   fuzz::require(new_env["ANTHROPIC_BASE_URL"] == settings.service_root &&
                     new_env["ANTHROPIC_AUTH_TOKEN"] == kSecret &&
-                    new_env["ANTHROPIC_MODEL"] == kModel,
+                    new_env["ANTHROPIC_MODEL"] == kModel &&
+                    new_env["CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP"] == "1",
                 "relay members not set");
   for (const char* name : kCompeting) {
     fuzz::require(!new_env.contains(name), "a competing sign-in stayed");
