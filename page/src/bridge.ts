@@ -31,6 +31,16 @@ export interface ApplyResult {
   launch_error?: string | null;
 }
 
+export type CheckStepName = 'files' | 'overrides' | 'key' | 'model' | 'request';
+
+// One step of a client's connection check; ok null means the step was skipped.
+export interface CheckStep {
+  step: CheckStepName;
+  ok: boolean | null;
+  detail: string;
+  ms: number;
+}
+
 export interface TarnwickBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
   serviceRoot: string;
@@ -59,6 +69,7 @@ export interface Core {
   listModels(groupId: number, keyId: number, platform: Platform): Promise<string[]>;
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
   restore(kind: ClientKind): Promise<{ launch_error: string | null } | boolean>;
+  checkClient(kind: ClientKind): Promise<CheckStep[]>;
   openUrl(url: string): Promise<void>;
 }
 
@@ -113,6 +124,7 @@ export function connectCore(): Core {
     listModels: (groupId, keyId, platform) => call('list_models', { groupId, keyId, platform }),
     apply: (kind, groupId, keyId, model) => call(APPLY_COMMANDS[kind], { groupId, keyId, model }),
     restore: (kind) => call(RESTORE_COMMANDS[kind]),
+    checkClient: (client) => call('check_client', { client }),
     openUrl: (url) => call('open_url', { url }),
   };
 }

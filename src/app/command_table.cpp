@@ -4,6 +4,7 @@
 
 #include "app/dispatch.hpp"
 #include "commands/apply.hpp"
+#include "commands/check.hpp"
 #include "commands/clients.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
@@ -121,6 +122,7 @@ std::vector<CommandSpec> build_table() {
       bind_command("create_group_key", Task, arg_names("groupId", "platform"),
                    &c::create_group_key),
       bind_command("list_models", Task, arg_names("groupId", "keyId", "platform"), &c::list_models),
+      bind_command("check_client", Task, arg_names("client"), &c::check_client),
   };
   // Each client kind brings its apply and its restore command.
   for (const c::ClientKind* kind : c::client_kinds()) {

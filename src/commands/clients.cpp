@@ -4,6 +4,7 @@
 
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
+#include "commands/check.hpp"
 #include "storage/store.hpp"
 
 namespace tarnwick::commands {
@@ -41,6 +42,7 @@ const ClientWriter kCodexWriter{
       }
       return true;
     },
+    .check = &kCodexCheck,
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -54,6 +56,7 @@ const ClientWriter kClaudeCodeWriter{
         [](const ClientFiles& files, const std::function<Status()>&) {
           return restore_claude_code_settings(path_of(files));
         },
+    .check = &kClaudeCodeCheck,
 };
 
 const ClientWriter kClaudeDesktopWriter{
@@ -71,6 +74,7 @@ const ClientWriter kClaudeDesktopWriter{
       }
       return true;
     },
+    .check = &kClaudeDesktopCheck,
 };
 
 }  // namespace

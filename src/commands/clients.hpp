@@ -32,6 +32,8 @@ struct ClientConfig {
   std::string prepared;             // what prepare built (Codex: the whole config.toml)
 };
 
+struct ClientCheck;  // commands/check.hpp
+
 // Every writer in one shape: find the files, write them, undo the write.
 struct ClientWriter {
   // Built from the model before anything else happens; its failure ends the apply first. Null
@@ -43,6 +45,8 @@ struct ClientWriter {
   // close_app ends the desktop app at the point the writer needs it closed (before any change).
   // false when there was nothing of ours to remove.
   Result<bool> (*restore)(const ClientFiles& files, const std::function<Status()>& close_app);
+  // How the connection check reads these files back and what may override them.
+  const ClientCheck* check;
 };
 
 struct ClientKind {

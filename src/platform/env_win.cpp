@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/env.hpp"
 #include "platform/utf16_win.hpp"
 
@@ -28,6 +30,41 @@ std::optional<std::string> get_env(const std::string& name) {
   }
   // A value that is not valid UTF-16 cannot be passed on as UTF-8; it counts as unset.
   return utf16_to_utf8(value);
+}
+
+namespace {
+
+// One value of an environment key in the registry; REG_EXPAND_SZ comes back expanded.
+std::optional<std::string> registry_env(HKEY root, const wchar_t* key, const std::wstring& name) {
+  DWORD bytes = 0;
+  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  if (RegGetValueW(root, key, name.c_str(), kFlags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegGetValueW(root, key, name.c_str(), kFlags, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return utf16_to_utf8(value);
+}
+
+}  // namespace
+
+std::optional<UserEnvValue> user_environment_variable(const std::string& name) {
+  auto wide_name = utf8_to_utf16(name);
+  if (!wide_name || wide_name->empty()) return std::nullopt;
+  if (auto user = registry_env(HKEY_CURRENT_USER, L"Environment", *wide_name)) {
+    return UserEnvValue{std::move(*user), EnvScope::User};
+  }
+  if (auto system = registry_env(HKEY_LOCAL_MACHINE,
+                                 L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                 *wide_name)) {
+    return UserEnvValue{std::move(*system), EnvScope::System};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::platform
