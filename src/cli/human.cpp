@@ -11,6 +11,7 @@
 
 #include "base/rules.hpp"
 #include "base/text.hpp"
+#include "cli/check.hpp"
 #include "cli/console.hpp"
 #include "cli/terminal.hpp"
 #include "clientconfig/backups.hpp"
@@ -757,6 +758,7 @@ int run_subcommand(std::span<const std::string> args, Dispatcher& dispatcher,
     }
     return kDone;
   }
+  if (name == "check") return run_check(args.subspan(1), dispatcher, out, err);
   const Subcommand* sub = find_subcommand(name);
   if (!sub) {
     err << "tarnwick-cli：未知子命令 " << name << "（tarnwick-cli --help 查看全部）\n";
