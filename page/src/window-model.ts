@@ -1,6 +1,7 @@
 // Puts the store, the core and the flows together into what the views call.
 import * as account from './account';
 import * as actions from './actions';
+import * as check from './check';
 import { type ClientKind, type Core, connectCore } from './bridge';
 import type { Context } from './context';
 import * as panel from './panel';
@@ -45,6 +46,7 @@ export function createWindowModel(deps: WindowDeps) {
     createKey: () => actions.createKey(ctx),
     apply: () => actions.applySelection(ctx),
     restore: () => actions.restoreClient(ctx),
+    checkConnection: () => check.checkConnection(ctx),
   };
 }
 
