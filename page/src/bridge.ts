@@ -41,6 +41,15 @@ export interface CheckStep {
   ms: number;
 }
 
+// A copy of a client file the program overwrote; time in RFC 3339 UTC, size in bytes.
+export interface BackupCopy {
+  id: number;
+  client: string;
+  file: string;
+  time: string;
+  size: number;
+}
+
 export interface TarnwickBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
   serviceRoot: string;
@@ -70,6 +79,8 @@ export interface Core {
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
   restore(kind: ClientKind): Promise<{ launch_error: string | null } | boolean>;
   checkClient(kind: ClientKind): Promise<CheckStep[]>;
+  listBackups(): Promise<BackupCopy[]>;
+  restoreBackup(id: number): Promise<BackupCopy>;
   openUrl(url: string): Promise<void>;
 }
 
@@ -125,6 +136,8 @@ export function connectCore(): Core {
     apply: (kind, groupId, keyId, model) => call(APPLY_COMMANDS[kind], { groupId, keyId, model }),
     restore: (kind) => call(RESTORE_COMMANDS[kind]),
     checkClient: (client) => call('check_client', { client }),
+    listBackups: () => call('list_backups'),
+    restoreBackup: (id) => call('restore_backup', { id }),
     openUrl: (url) => call('open_url', { url }),
   };
 }

@@ -6,6 +6,7 @@
 #include "commands/apply.hpp"
 #include "commands/check.hpp"
 #include "commands/clients.hpp"
+#include "commands/copies.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -123,6 +124,8 @@ std::vector<CommandSpec> build_table() {
                    &c::create_group_key),
       bind_command("list_models", Task, arg_names("groupId", "keyId", "platform"), &c::list_models),
       bind_command("check_client", Task, arg_names("client"), &c::check_client),
+      bind_command("list_backups", Task, none, &c::list_backups),
+      bind_command("restore_backup", Task, arg_names("id"), &c::restore_backup),
   };
   // Each client kind brings its apply and its restore command.
   for (const c::ClientKind* kind : c::client_kinds()) {

@@ -14,7 +14,6 @@
 #include "cli/check.hpp"
 #include "cli/console.hpp"
 #include "cli/terminal.hpp"
-#include "clientconfig/backups.hpp"
 
 namespace tarnwick::cli {
 
@@ -521,46 +520,31 @@ int purchase(Run& run) {
   return run.done(ordered_json(url), [&] { run.io.out << url << '\n'; });
 }
 
-// Times as UTC, the same on every machine the copies may be looked at from.
-std::string format_time(std::int64_t since_1970, bool iso) {
-  using namespace std::chrono;
-  sys_seconds t{seconds(since_1970)};
-  auto day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss hms{t - day};
-  auto two = [](long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  std::string text =
-      std::to_string(static_cast<int>(ymd.year())) + "-" + two(static_cast<unsigned>(ymd.month())) +
-      "-" + two(static_cast<unsigned>(ymd.day())) + (iso ? "T" : " ") + two(hms.hours().count()) +
-      ":" + two(hms.minutes().count()) + ":" + two(static_cast<long>(hms.seconds().count()));
-  return text + (iso ? "Z" : " UTC");
+// "2026-12-25T04:16:37Z" as "2026-12-25 04:16:37 UTC": times as UTC, the same on every machine
+// the copies may be looked at from.
+std::string shown_time(const json& iso) {
+  std::string text = iso.get<std::string>();
+  if (text.size() == 20 && text[10] == 'T' && text.back() == 'Z') {
+    text[10] = ' ';
+    text.back() = ' ';
+    text += "UTC";
+  }
+  return text;
 }
 
-ordered_json to_json(const backups::Copy& copy) {
-  ordered_json j;
-  j["id"] = copy.id;
-  j["client"] = copy.client;
-  std::u8string file = copy.file.u8string();
-  j["file"] = std::string(file.begin(), file.end());
-  j["time"] = format_time(copy.time, true);
-  j["size"] = copy.size;
-  return j;
-}
-
-// The copies are local files, not a command of the window: they are read here directly.
 int list_backups(Run& run) {
-  auto copies = backups::list_copies();
-  ordered_json list = ordered_json::array();
-  for (const auto& copy : copies) list.push_back(to_json(copy));
-  return run.done(list, [&] {
-    if (list.empty()) {
+  auto list = run.call("list_backups", json::object(), "");
+  if (!list) return kFailed;
+  return run.done(*list, [&] {
+    if (list->empty()) {
       run.io.out << "没有备份。\n";
       return;
     }
     std::vector<std::vector<std::string>> rows{{"ID", "客户端", "文件", "时间", "大小"}};
-    for (const auto& copy : copies) {
-      rows.push_back({std::to_string(copy.id), copy.client, to_json(copy)["file"],
-                      format_time(copy.time, false), std::to_string(copy.size) + " 字节"});
+    for (const auto& copy : *list) {
+      rows.push_back({copy["id"].dump(), copy["client"].get<std::string>(),
+                      copy["file"].get<std::string>(), shown_time(copy["time"]),
+                      copy["size"].dump() + " 字节"});
     }
     print_table(run.io.out, rows);
   });
@@ -572,11 +556,11 @@ int backups_command(Run& run) {
   if (run.parsed.words.size() != 2) return run.usage("缺少备份 ID。");
   auto id = run.id_from(run.parsed.words[1], "ID");
   if (!id) return kUsage;
-  auto copy = backups::restore_copy(*id);
-  if (!copy) return run.failed(copy.error().message);
-  return run.done(to_json(*copy), [&] {
-    run.io.out << "已将备份 " << copy->id << " 恢复到 " << to_json(*copy)["file"].get<std::string>()
-               << "。\n";
+  auto copy = run.call("restore_backup", json{{"id", *id}}, "正在恢复备份...");
+  if (!copy) return kFailed;
+  return run.done(*copy, [&] {
+    run.io.out << "已将备份 " << (*copy)["id"].dump() << " 恢复到 "
+               << (*copy)["file"].get<std::string>() << "。\n";
   });
 }
 
