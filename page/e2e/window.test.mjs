@@ -223,6 +223,32 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.match((await list.getByRole('listitem').nth(4).textContent()) ?? '', /^试发请求失败/);
   });
 
+  test('lists the copy an apply kept of a hand-made settings file and puts it back', async () => {
+    const settingsFile = path.join(home.claude, 'settings.json');
+    const own = JSON.stringify({ permissions: { allow: ['Bash(ls)'] } }, null, 2);
+    fs.writeFileSync(settingsFile, own);
+    await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+
+    await page.getByRole('button', { name: '配置备份' }).click();
+    const list = page.getByRole('list', { name: '备份列表' });
+    await list.waitFor();
+    const first = list.getByRole('listitem').first();
+    assert.match((await first.textContent()) ?? '', /^Claude Code settings\.json/);
+    await checkView('copies');
+
+    dialogs.length = 0;
+    await first.getByRole('button', { name: /^恢复 Claude Code settings\.json/ }).click();
+    await footerSays(`已将备份恢复到 ${settingsFile}。`);
+    assert.equal(dialogs.length, 1, 'asked first');
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), own);
+    await page.getByRole('button', { name: '返回' }).click();
+    await page.getByRole('tablist').waitFor();
+    // Claude Code is configured again for the tests after this one
+    await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+  });
+
   test('applies to the Claude desktop app: library entry written, the app started', async () => {
     await tab('Claude客户端').click();
     await waitUntil(async () => (await groupOptions()).length > 0, 'the Claude groups');

@@ -2,7 +2,8 @@
 import * as account from './account';
 import * as actions from './actions';
 import * as check from './check';
-import { type ClientKind, type Core, connectCore } from './bridge';
+import * as copies from './copies';
+import { type BackupCopy, type ClientKind, type Core, connectCore } from './bridge';
 import type { Context } from './context';
 import * as panel from './panel';
 import type { StorageSource } from './selection';
@@ -47,6 +48,9 @@ export function createWindowModel(deps: WindowDeps) {
     apply: () => actions.applySelection(ctx),
     restore: () => actions.restoreClient(ctx),
     checkConnection: () => check.checkConnection(ctx),
+    openCopies: () => copies.openCopies(ctx),
+    closeCopies: () => copies.closeCopies(ctx),
+    restoreCopy: (copy: BackupCopy) => copies.restoreCopy(ctx, copy),
   };
 }
 

@@ -417,5 +417,31 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
   run("document.querySelector('.view').scrollTo(0, 0); return true;");
 }
 
+// A hand-made settings file that an apply replaced is listed under 备份 and put back after the
+// confirmation, which the driver accepts.
+TEST_F(WindowTest, PutsBackTheCopyOfAHandMadeSettingsFile) {
+  fs::path settings = home_->path() / "claude" / "settings.json";
+  const std::string own = R"json({"permissions": {"allow": ["Bash(ls)"]}})json";
+  { std::ofstream(settings, std::ios::trunc) << own; }
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Claude Code 配置')"
+      ".click(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('Claude Code 配置已保存')"));
+  run("document.querySelector('[aria-label=\"配置备份\"]').click(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('[aria-label=\"备份列表\"] li').length === 1"))
+      << run("return document.body.innerText;").dump();
+  check_layout("window-copies");
+
+  run("document.querySelector('[aria-label=\"备份列表\"] li button').click(); return true;");
+  json prompt = driver_->call("GET", session_ + "/alert/text");
+  EXPECT_NE(prompt.dump().find("settings.json"), std::string::npos) << prompt.dump();
+  driver_->call("POST", session_ + "/alert/accept", json::object());
+  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('已将备份恢复到')"))
+      << run("return document.body.innerText;").dump();
+  EXPECT_EQ(testing::read_all(settings), own);
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '返回').click(); "
+      "return true;");
+  EXPECT_TRUE(wait_for("document.querySelector('[role=tablist]')"));
+}
+
 }  // namespace
 }  // namespace tarnwick
