@@ -44,16 +44,21 @@ std::string string_at(const json& obj, const char* name) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A value from the file, shown in a message: one short line.
+std::string one_word(std::string text) {
+  if (text.size() > 80) text = text.substr(0, 80) + "…";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
+
 Status points_here(const std::string& base_url, const Settings& settings, std::string_view what) {
   if (base_url.empty()) return fail(std::string(what) + " 中没有中转站地址。");
   if (without_trailing_slash(base_url) != settings.service_root) {
     // a URL the user typed may carry anything: keep it to one short line
-    std::string shown = base_url.size() > 80 ? base_url.substr(0, 80) + "…" : base_url;
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    return fail(std::string(what) + " 指向 " + shown + "，不是本中转站 " + settings.service_root +
-                "。");
+    return fail(std::string(what) + " 指向 " + one_word(base_url) + "，不是本中转站 " +
+                settings.service_root + "。");
   }
   return {};
 }
@@ -146,13 +151,14 @@ Result<ClientSetup> read_claude_code_setup(const fs::path& file, const Settings&
   }
   setup.secret = string_at(*env, "ANTHROPIC_AUTH_TOKEN");
   if (!has_non_space(setup.secret)) return fail("settings.json 中没有 API 密钥（ANTHROPIC_AUTH_TOKEN）。");
+  // ANTHROPIC_MODEL comes before the "model" setting in Claude Code's order
   setup.model = string_at(*env, "ANTHROPIC_MODEL");
   std::string top_model = string_at(*doc, "model");
   if (setup.model.empty()) setup.model = top_model;
   if (!is_valid_model_id(setup.model)) return fail("settings.json 中没有有效的模型。");
   if (!top_model.empty() && top_model != setup.model) {
-    setup.notes.push_back("settings.json 的 model 已改为 " + top_model);
-    setup.model = top_model;  // the top-level setting is the one Claude Code starts with
+    setup.notes.push_back("settings.json 的 model 已改为 " + one_word(top_model) +
+                          "，但 ANTHROPIC_MODEL 优先");
   }
   // Members the program removes when it writes: someone put them back since.
   for (const char* name : {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",

@@ -166,6 +166,16 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
        },
        "chatgpt",
        {{"files", {"ok", "config.toml 已被改动：profiles.mine.model"}}, {"request", {"ok", "HTTP 200"}}}},
+      {"model setting changed by hand",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         std::ofstream(t.claude_settings(), std::ios::trunc) << R"({"model": "claude-opus-4-1",
+           "env": {"ANTHROPIC_BASE_URL": ")" << t.sim.root << R"(", "ANTHROPIC_AUTH_TOKEN": ")"
+                                                 << kClaudeKey << R"(", "ANTHROPIC_MODEL": "claude-sonnet-4-5"}})";
+       },
+       "claude",
+       {{"files", {"ok", "model 已改为 claude-opus-4-1，但 ANTHROPIC_MODEL 优先"}},
+        {"model", {"ok", "claude-sonnet-4-5"}}}},
       {"no files yet", [](CheckTest&) {}, "chatgpt",
        {{"files", {"fail", "auth.json 不存在"}}, {"overrides", {"ok", ""}}, {"model", {"skip", ""}}}},
       {"variable that sends Claude Code elsewhere",
