@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "platform/env.hpp"
@@ -34,21 +35,22 @@ std::optional<std::string> get_env(const std::string& name) {
 
 namespace {
 
-// One value of an environment key in the registry; REG_EXPAND_SZ comes back expanded.
+// One value of an environment key in the registry. RRF_RT_REG_SZ also takes a REG_EXPAND_SZ
+// value and returns it expanded (the expanded size is only known on the second try).
 std::optional<std::string> registry_env(HKEY root, const wchar_t* key, const std::wstring& name) {
-  DWORD bytes = 0;
-  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-  if (RegGetValueW(root, key, name.c_str(), kFlags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    LSTATUS rc = RegGetValueW(root, key, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
+    if (rc == ERROR_MORE_DATA) {
+      value.resize(bytes / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), std::min<std::size_t>(value.size(), bytes / sizeof(wchar_t))));
+    return utf16_to_utf8(value);
   }
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, key, name.c_str(), kFlags, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return utf16_to_utf8(value);
+  return std::nullopt;
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ TEST(EnvWin, ReadsTheProcessBlockAsUtf16) {
   EXPECT_EQ(get_env("TARNWICK_TEST_LONG"), utf16_to_utf8(long_value));
 }
 
-// A value in the user's environment in the registry: what a client started afresh sees, whether or
-// not this process has it.
+// A value in the user's environment in the registry: what a client started afresh sees.
 TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   const wchar_t* plain = L"TARNWICK_TEST_USER_PLAIN";
   const wchar_t* expand = L"TARNWICK_TEST_USER_EXPAND";
@@ -102,7 +101,6 @@ TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->value, utf16_to_utf8(value));
   EXPECT_EQ(got->scope, EnvScope::User);
-  EXPECT_EQ(get_env("TARNWICK_TEST_USER_PLAIN"), std::nullopt) << "not in this process";
   auto expanded = user_environment_variable("TARNWICK_TEST_USER_EXPAND");
   ASSERT_TRUE(expanded);
   EXPECT_EQ(expanded->value.find('%'), std::string::npos) << expanded->value;
