@@ -120,13 +120,16 @@ Result<ClientSetup> read_codex_setup(const CodexFiles& files, const Settings& se
     auto ours = flat_settings(toml::parse(*expected));
     auto theirs = flat_settings(config);
     std::vector<std::string> changed;
-    for (const auto& [name, value] : theirs) {
-      auto it = std::find_if(ours.begin(), ours.end(), [&](const auto& o) { return o.first == name; });
-      if (it == ours.end() || it->second != value) changed.push_back(name);
+    auto named = [](const std::string& name) {
+      return [&name](const auto& setting) { return setting.first == name; };
+    };
+    for (const auto& setting : theirs) {
+      auto it = std::find_if(ours.begin(), ours.end(), named(setting.first));
+      if (it == ours.end() || it->second != setting.second) changed.push_back(setting.first);
     }
-    for (const auto& [name, value] : ours) {
-      if (std::none_of(theirs.begin(), theirs.end(), [&](const auto& t) { return t.first == name; })) {
-        changed.push_back(name);
+    for (const auto& setting : ours) {
+      if (std::none_of(theirs.begin(), theirs.end(), named(setting.first))) {
+        changed.push_back(setting.first);
       }
     }
     std::string list;
