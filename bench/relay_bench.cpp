@@ -439,6 +439,56 @@ void install_fake_apps(const fs::path& home) {
   }
 }
 
+// (e) check_client for Claude Code over HTTPS with a far relay: its requests and connections
+// against the least the check needs (the key's group list, one key page, the model list and the
+// one request: four requests, and one connection if they could share it), and its wall time
+// against the dependent chain alone (groups, then the key page) on one kept-alive connection,
+// the time the other two requests overlap with.
+void bench_check(const RelaySim& sim, const std::string& ca, int latency, int reps) {
+  Curl admin(ca);
+  Core core(sim.root, ca, false);
+  Answer in = core.call(
+      "login", {{"email", kEmail}, {"password", kPassword}, {"rememberCredentials", false}});
+  if (!in.ok) throw std::runtime_error("login: " + in.error);
+  Answer applied = core.call("configure_claude",
+                             {{"groupId", 2}, {"keyId", 100}, {"model", "claude-sonnet-4-5"}});
+  if (!applied.ok) throw std::runtime_error("configure_claude: " + applied.error);
+
+  std::vector<double> floor;
+  std::string token = access_token(admin, sim.root);
+  for (int r = 0; r < reps; ++r) {
+    Curl fresh(ca);
+    auto start = Clock::now();
+    fresh.get(sim.root + "/api/v1/groups/available", token);
+    fresh.get(sim.root + "/api/v1/keys?page=1&page_size=100&group_id=2", token);
+    floor.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  double base = median(floor);
+
+  take_counts(admin, sim.root);
+  std::vector<double> times;
+  Counts counts;
+  for (int r = 0; r < reps; ++r) {
+    auto start = Clock::now();
+    Answer a = core.call("check_client", {{"client", "claude"}});
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!a.ok) throw std::runtime_error("check_client: " + a.error);
+    for (const auto& step : a.value) {
+      if (step["ok"] != true) throw std::runtime_error("check_client: " + step.dump());
+    }
+    counts = take_counts(admin, sim.root);
+  }
+  std::cout << "### (e) check_client, Claude Code, over HTTPS, --latency " << latency << "\n\n"
+            << "Baseline for the time: the dependent chain alone (the group list, then the key "
+               "page) on one kept-alive connection with a bare libcurl, median of "
+            << reps << "; the model list and the request overlap with it.\n\n"
+            << "| measure | check_client | least possible |\n|---|---|---|\n"
+            << "| requests | " << counts.requests << " | 4 |\n"
+            << "| connections | " << counts.connections << " | 1 |\n"
+            << "| TLS handshakes | " << counts.handshakes << " | 1 |\n"
+            << "| wall time, × baseline | " << fmt(median(times) / base) << " | 1.00 |\n\n";
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: relay_bench RELAY_SIM [--latency MS] [--reps N]\n";
@@ -498,6 +548,10 @@ int run(int argc, char** argv) {
   {
     RelaySim far(sim_path, with({"--latency", std::to_string(latency)}));
     bench_key_list(far, bundle_ca.string(), latency, reps);
+  }
+  {
+    RelaySim far(sim_path, with({"--latency", "50"}));
+    bench_check(far, bundle_ca.string(), 50, reps);
   }
   RelaySim near(sim_path, with({}));
   bench_commands(near, bundle_ca.string());

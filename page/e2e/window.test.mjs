@@ -234,6 +234,49 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.ok((await secrets()).key_secrets.includes(env.ANTHROPIC_AUTH_TOKEN));
   });
 
+  test('checks the Claude Code connection step by step, and names a failing request', async () => {
+    const list = page.getByRole('list', { name: '检查结果' });
+    await page.getByText('最后一步会向中转站发送一次很短的请求。').waitFor();
+    await page.getByRole('button', { name: '检查连接' }).click();
+    await list.waitFor();
+    const rows = await list.getByRole('listitem').allTextContents();
+    const expected = ['配置文件通过', '覆盖设置通过', '密钥状态通过', '模型通过', '试发请求通过'];
+    expected.forEach((start, i) => assert.ok(rows[i]?.startsWith(start), rows.join('\n')));
+    assert.match(rows[4], /POST \/v1\/messages 返回 HTTP 200/);
+    await checkView('claude-code-check', { mayScroll: true });
+
+    await sim.admin('POST', '/__admin/faults', { path: '/v1/messages', fault: 'status', status: 429, message: 'slow down' });
+    await page.getByRole('button', { name: '检查连接' }).click();
+    await list.getByText(/HTTP 429.*slow down/).waitFor();
+    assert.match((await list.getByRole('listitem').nth(4).textContent()) ?? '', /^试发请求失败/);
+  });
+
+  test('lists the copy an apply kept of a hand-made settings file and puts it back', async () => {
+    const settingsFile = path.join(home.claude, 'settings.json');
+    const own = JSON.stringify({ permissions: { allow: ['Bash(ls)'] } }, null, 2);
+    fs.writeFileSync(settingsFile, own);
+    await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+
+    await page.getByRole('button', { name: '配置备份' }).click();
+    const list = page.getByRole('list', { name: '备份列表' });
+    await list.waitFor();
+    const first = list.getByRole('listitem').first();
+    assert.match((await first.textContent()) ?? '', /^Claude Code settings\.json/);
+    await checkView('copies');
+
+    dialogs.length = 0;
+    await first.getByRole('button', { name: /^恢复 Claude Code settings\.json/ }).click();
+    await footerSays(`已将备份恢复到 ${settingsFile}。`);
+    assert.equal(dialogs.length, 1, 'asked first');
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), own);
+    await page.getByRole('button', { name: '返回' }).click();
+    await page.getByRole('tablist').waitFor();
+    // Claude Code is configured again for the tests after this one
+    await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
+    await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+  });
+
   test('applies to the Claude desktop app: library entry written, the app started', async () => {
     await tab('Claude客户端').click();
     await waitUntil(async () => (await groupOptions()).length > 0, 'the Claude groups');

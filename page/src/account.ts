@@ -95,6 +95,7 @@ export async function signOut(ctx: Context): Promise<void> {
   store.batch(() => {
     store.set({ account: null, password: '', status: '', error: '' });
     store.set({ busy: false, creatingKey: false, balanceRefreshing: false, balanceError: '' });
+    store.set({ checking: null, checks: {}, copiesOpen: false, copies: [], copiesLoading: false, copiesError: '' });
     resetPanelForSignOut(ctx);
   });
 }

@@ -49,7 +49,8 @@ export async function applySelection(ctx: Context): Promise<void> {
   const kind = s.kind;
   const texts = CLIENTS[kind];
   const current = untilSignOut(ctx);
-  store.set({ busy: true, error: '', status: texts.applying });
+  // an earlier check described the files this replaces
+  store.set((now) => ({ busy: true, error: '', status: texts.applying, checks: { ...now.checks, [kind]: undefined } }));
   try {
     const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
     if (!current()) return;
@@ -88,7 +89,7 @@ export async function restoreClient(ctx: Context): Promise<void> {
   const texts = CLIENTS[kind];
   if (!ctx.confirm(texts.restoreConfirm)) return;
   const current = untilSignOut(ctx);
-  store.set({ busy: true, error: '', status: texts.restoring });
+  store.set((now) => ({ busy: true, error: '', status: texts.restoring, checks: { ...now.checks, [kind]: undefined } }));
   try {
     const result = await core.restore(kind);
     if (!current()) return;

@@ -4,6 +4,8 @@ import {
   type Account,
   type Applied,
   type ArgsOf,
+  type BackupCopy,
+  type CheckStep,
   CLIENT_COMMANDS,
   type ClientKind,
   type CommandName,
@@ -15,10 +17,13 @@ import {
   type SavedCredentials,
 } from './generated/commands';
 
-export type { Account, ClientKind, Group, KeySummary, Platform, SavedCredentials };
+export type { Account, BackupCopy, CheckStep, ClientKind, Group, KeySummary, Platform, SavedCredentials };
 
 // What an apply answers: desktop clients also say whether the app could be started again.
 export type ApplyResult = Applied & Partial<Restarted>;
+
+// One step of a client's connection check; ok null means the step was skipped.
+export type CheckStepName = CheckStep['step'];
 
 export interface TarnwickBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
@@ -48,6 +53,9 @@ export interface Core {
   listModels(groupId: number, keyId: number, platform: Platform): Promise<string[]>;
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
   restore(kind: ClientKind): Promise<Restarted | boolean>;
+  checkClient(kind: ClientKind): Promise<CheckStep[]>;
+  listBackups(): Promise<BackupCopy[]>;
+  restoreBackup(id: number): Promise<BackupCopy>;
   openUrl(url: string): Promise<null>;
 }
 
@@ -90,6 +98,9 @@ export function connectCore(): Core {
     listModels: (groupId, keyId, platform) => call('list_models', { groupId, keyId, platform }),
     apply: (kind, groupId, keyId, model) => call(CLIENT_COMMANDS[kind].apply, { groupId, keyId, model }),
     restore: (kind) => call(CLIENT_COMMANDS[kind].restore),
+    checkClient: (client) => call('check_client', { client }),
+    listBackups: () => call('list_backups'),
+    restoreBackup: (id) => call('restore_backup', { id }),
     openUrl: (url) => call('open_url', { url }),
   };
 }

@@ -1,5 +1,5 @@
 // The window's state and a tiny store that re-runs loads whenever their inputs change.
-import type { Account, ClientKind, Group, KeySummary } from './bridge';
+import type { Account, BackupCopy, CheckStep, ClientKind, Group, KeySummary } from './bridge';
 
 export interface WindowState {
   restoring: boolean;
@@ -37,6 +37,16 @@ export interface WindowState {
   modelNotice: string;
 
   storageNotice: string;
+
+  // The connection check: the kind being checked, and the last result of each kind.
+  checking: ClientKind | null;
+  checks: Partial<Record<ClientKind, { steps: CheckStep[]; error: string }>>;
+
+  // The list of kept copies, shown in place of the client panel while open.
+  copiesOpen: boolean;
+  copies: BackupCopy[];
+  copiesLoading: boolean;
+  copiesError: string;
 }
 
 export const initialState: WindowState = {
@@ -75,6 +85,14 @@ export const initialState: WindowState = {
   modelNotice: '',
 
   storageNotice: '',
+
+  checking: null,
+  checks: {},
+
+  copiesOpen: false,
+  copies: [],
+  copiesLoading: false,
+  copiesError: '',
 };
 
 export function keysReady(s: WindowState): boolean {
@@ -83,7 +101,7 @@ export function keysReady(s: WindowState): boolean {
 
 // Anything of the connected view still waiting for an answer; signing out waits for it.
 export function connectedViewWorking(s: WindowState): boolean {
-  return s.busy || s.balanceRefreshing || s.groupsLoading || s.keysLoading || s.modelsLoading;
+  return s.busy || s.balanceRefreshing || s.groupsLoading || s.keysLoading || s.modelsLoading || s.checking !== null || s.copiesLoading;
 }
 
 // The selected model stays visible in front of the list while it is not (yet) offered.

@@ -1,7 +1,9 @@
 // Puts the store, the core and the flows together into what the views call.
 import * as account from './account';
 import * as actions from './actions';
-import { type ClientKind, type Core, connectCore } from './bridge';
+import * as check from './check';
+import * as copies from './copies';
+import { type BackupCopy, type ClientKind, type Core, connectCore } from './bridge';
 import type { Context } from './context';
 import * as panel from './panel';
 import type { StorageSource } from './selection';
@@ -45,6 +47,10 @@ export function createWindowModel(deps: WindowDeps) {
     createKey: () => actions.createKey(ctx),
     apply: () => actions.applySelection(ctx),
     restore: () => actions.restoreClient(ctx),
+    checkConnection: () => check.checkConnection(ctx),
+    openCopies: () => copies.openCopies(ctx),
+    closeCopies: () => copies.closeCopies(ctx),
+    restoreCopy: (copy: BackupCopy) => copies.restoreCopy(ctx, copy),
   };
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/dispatch.hpp"
 #include "commands/apply.hpp"
+#include "commands/check.hpp"
 #include "commands/clients.hpp"
+#include "commands/copies.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -76,6 +78,14 @@ struct TsType<store::SavedCredentials> {
 template <>
 struct TsType<commands::CreatedKey> {
   static std::string text() { return "CreatedKey"; }
+};
+template <>
+struct TsType<backups::Copy> {
+  static std::string text() { return "BackupCopy"; }
+};
+template <>
+struct TsType<commands::CheckStep> {
+  static std::string text() { return "CheckStep"; }
 };
 template <>
 struct TsType<std::string> {
@@ -176,6 +186,9 @@ std::vector<CommandSpec> build_table() {
       bind_command("create_group_key", Task, arg_names("groupId", "platform"),
                    &c::create_group_key),
       bind_command("list_models", Task, arg_names("groupId", "keyId", "platform"), &c::list_models),
+      bind_command("check_client", Task, arg_names("client"), &c::check_client),
+      bind_command("list_backups", Task, none, &c::list_backups),
+      bind_command("restore_backup", Task, arg_names("id"), &c::restore_backup),
   };
   // Each client kind brings its apply and its restore command.
   for (const c::ClientKind* kind : c::client_kinds()) {

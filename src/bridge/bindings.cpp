@@ -60,6 +60,17 @@ const std::vector<RecordShape>& result_records() {
       {"CreatedKey", {{"key", "KeySummary"}, {"key_created", "boolean"}}},
       {"Applied", {{"balance", "number"}, {"key", "KeySummary"}}},
       {"Restarted", {{"launch_error", "string | null"}}},
+      {"CheckStep",
+       {{"step", "'files' | 'overrides' | 'key' | 'model' | 'request'"},
+        {"ok", "boolean | null"},
+        {"detail", "string"},
+        {"ms", "number"}}},
+      {"BackupCopy",
+       {{"id", "number"},
+        {"client", "string"},
+        {"file", "string"},
+        {"time", "string | null"},
+        {"size", "number"}}},
   };
   return records;
 }

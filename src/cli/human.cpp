@@ -9,12 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/paths.hpp"
 #include "base/rules.hpp"
 #include "base/text.hpp"
+#include "cli/check.hpp"
 #include "cli/console.hpp"
 #include "cli/terminal.hpp"
-#include "clientconfig/backups.hpp"
 #include "commands/clients.hpp"
 
 namespace tarnwick::cli {
@@ -502,74 +501,32 @@ int purchase(Run& run) {
   return run.done(ordered_json(url), [&] { run.io.out << url << '\n'; });
 }
 
-// Times as UTC, the same on every machine the copies may be looked at from; a record's time
-// outside the years 1970 to 9999 is no moment a copy was kept at.
-std::optional<std::string> format_time(std::int64_t since_1970, bool iso) {
-  constexpr std::int64_t kEndOf9999 = 253402300799;
-  if (since_1970 < 0 || since_1970 > kEndOf9999) return std::nullopt;
-  using namespace std::chrono;
-  sys_seconds t{seconds(since_1970)};
-  auto day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss hms{t - day};
-  auto two = [](long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  std::string text =
-      std::to_string(static_cast<int>(ymd.year())) + "-" + two(static_cast<unsigned>(ymd.month())) +
-      "-" + two(static_cast<unsigned>(ymd.day())) + (iso ? "T" : " ") + two(hms.hours().count()) +
-      ":" + two(hms.minutes().count()) + ":" + two(static_cast<long>(hms.seconds().count()));
-  return text + (iso ? "Z" : " UTC");
-}
-
-// A path for people to read: bytes that are not UTF-8 (Linux names need not be) shown as U+FFFD.
-std::string display_path(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = path_to_utf8(path);
-  } catch (const std::exception&) {
-    return "\xEF\xBF\xBD";
+// "2026-12-25T04:16:37Z" as "2026-12-25 04:16:37 UTC": times as UTC, the same on every machine
+// the copies may be looked at from.
+std::string shown_time(const json& iso) {
+  if (!iso.is_string()) return "未知";
+  std::string text = iso.get<std::string>();
+  if (text.size() == 20 && text[10] == 'T' && text.back() == 'Z') {
+    text[10] = ' ';
+    text.back() = ' ';
+    text += "UTC";
   }
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t length = 1;
-    while (length <= 4 && !is_valid_utf8(std::string_view(bytes).substr(i, length))) ++length;
-    if (length > 4 || i + length > bytes.size()) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return out;
+  return text;
 }
 
-ordered_json to_json(const backups::Copy& copy) {
-  ordered_json j;
-  j["id"] = copy.id;
-  j["client"] = copy.client;
-  j["file"] = display_path(copy.file);
-  auto time = format_time(copy.time, true);
-  j["time"] = time ? ordered_json(*time) : ordered_json(nullptr);
-  j["size"] = copy.size;
-  return j;
-}
-
-// The copies are local files, not a command of the window: they are read here directly.
 int list_backups(Run& run) {
-  auto copies = backups::list_copies(commands::current_client_files());
-  if (!copies) return run.failed(copies.error().message);
-  ordered_json list = ordered_json::array();
-  for (const auto& copy : *copies) list.push_back(to_json(copy));
-  return run.done(list, [&] {
-    if (list.empty()) {
+  auto list = run.call("list_backups", json::object(), "");
+  if (!list) return kFailed;
+  return run.done(*list, [&] {
+    if (list->empty()) {
       run.io.out << "没有备份。\n";
       return;
     }
     std::vector<std::vector<std::string>> rows{{"ID", "客户端", "文件", "时间", "大小"}};
-    for (const auto& copy : *copies) {
-      rows.push_back({std::to_string(copy.id), copy.client, display_path(copy.file),
-                      format_time(copy.time, false).value_or("未知"),
-                      std::to_string(copy.size) + " 字节"});
+    for (const auto& copy : *list) {
+      rows.push_back({copy["id"].dump(), copy["client"].get<std::string>(),
+                      copy["file"].get<std::string>(), shown_time(copy["time"]),
+                      copy["size"].dump() + " 字节"});
     }
     print_table(run.io.out, rows);
   });
@@ -581,10 +538,11 @@ int backups_command(Run& run) {
   if (run.parsed.words.size() != 2) return run.usage("缺少备份 ID。");
   auto id = run.id_from(run.parsed.words[1], "ID");
   if (!id) return kUsage;
-  auto copy = backups::restore_copy(*id, commands::current_client_files());
-  if (!copy) return run.failed(copy.error().message);
-  return run.done(to_json(*copy), [&] {
-    run.io.out << "已将备份 " << copy->id << " 恢复到 " << display_path(copy->file) << "。\n";
+  auto copy = run.call("restore_backup", json{{"id", *id}}, "正在恢复备份...");
+  if (!copy) return kFailed;
+  return run.done(*copy, [&] {
+    run.io.out << "已将备份 " << (*copy)["id"].dump() << " 恢复到 "
+               << (*copy)["file"].get<std::string>() << "。\n";
   });
 }
 
@@ -770,6 +728,7 @@ int run_subcommand(std::span<const std::string> args, Dispatcher& dispatcher,
     }
     return kDone;
   }
+  if (name == "check") return run_check(args.subspan(1), dispatcher, out, err);
   const Subcommand* sub = find_subcommand(name);
   if (!sub) {
     err << "tarnwick-cli：未知子命令 " << name << "（tarnwick-cli --help 查看全部）\n";

@@ -5,6 +5,7 @@
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/check.hpp"
 #include "storage/store.hpp"
 
 namespace tarnwick::commands {
@@ -55,6 +56,7 @@ const ClientWriter kCodexWriter{
       return {codex.credential_file, codex.config_file};
     },
     .locate_needs_app_id = false,
+    .check = &kCodexCheck,
 };
 
 // The same files without the desktop app: nothing is closed, and files that already are as a
@@ -75,6 +77,7 @@ const ClientWriter kCodexAloneWriter{
     },
     .files = kCodexWriter.files,
     .locate_needs_app_id = false,
+    .check = &kCodexCheck,
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -92,6 +95,7 @@ const ClientWriter kClaudeCodeWriter{
       return {path_of(files)};
     },
     .locate_needs_app_id = false,
+    .check = &kClaudeCodeCheck,
 };
 
 const ClientWriter kClaudeDesktopWriter{
@@ -114,6 +118,7 @@ const ClientWriter kClaudeDesktopWriter{
       return {both.begin(), both.end()};
     },
     .locate_needs_app_id = true,
+    .check = &kClaudeDesktopCheck,
 };
 
 }  // namespace

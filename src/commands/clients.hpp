@@ -32,6 +32,8 @@ struct ClientConfig {
   std::string prepared;             // what prepare built (Codex: the whole config.toml)
 };
 
+struct ClientCheck;  // commands/check.hpp
+
 // Every writer in one shape: find the files, write them, undo the write.
 struct ClientWriter {
   // Built from the model before anything else happens; its failure ends the apply first. Null
@@ -47,6 +49,8 @@ struct ClientWriter {
   std::vector<std::filesystem::path> (*files)(const ClientFiles& files);
   // locate needs the desktop app's AppID (the Claude library lies in the app's package folder).
   bool locate_needs_app_id;
+  // How the connection check reads these files back and what may override them.
+  const ClientCheck* check;
 };
 
 // The words a person sees for a kind, as the window says them; tarnwick-cli prints the same.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,8 @@ struct Services {
   std::function<std::unique_ptr<HttpClient>()> new_http_client = [] {
     return tarnwick::new_http_client();
   };
+  // Claude Code's managed settings file (a system path; tests point it into their own folder).
+  std::filesystem::path claude_managed_settings;
 };
 
 // What every command receives: the shared state, the compiled-in settings and the services.

@@ -10,4 +10,10 @@ std::optional<std::string> get_env(const std::string& name) {
   return std::string(value);
 }
 
+std::optional<UserEnvValue> user_environment_variable(const std::string& name) {
+  auto value = get_env(name);
+  if (!value) return std::nullopt;
+  return UserEnvValue{std::move(*value), EnvScope::Process};
+}
+
 }  // namespace tarnwick::platform

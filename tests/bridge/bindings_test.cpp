@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "commands/apply.hpp"
+#include "commands/check.hpp"
+#include "commands/copies.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -46,6 +48,12 @@ void expect_fits(const ordered_json& value, std::string_view type, const std::st
     EXPECT_TRUE(value.is_boolean()) << where;
   } else if (type == "string | null") {
     EXPECT_TRUE(value.is_string() || value.is_null()) << where;
+  } else if (type == "boolean | null") {
+    EXPECT_TRUE(value.is_boolean() || value.is_null()) << where;
+  } else if (type.starts_with("'")) {
+    // A union of string literals.
+    ASSERT_TRUE(value.is_string()) << where;
+    EXPECT_NE(type.find("'" + value.get<std::string>() + "'"), std::string_view::npos) << where;
   } else if (const RecordShape* nested = record(type)) {
     expect_record(value, *nested, where);
   } else {
@@ -81,6 +89,11 @@ TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
       {{"Applied"}, commands::to_json(applied)},
       {{"Applied", "Restarted"}, commands::to_json(restarted)},
       {{"Restarted"}, commands::to_json(restore)},
+      {{"CheckStep"}, commands::to_json(commands::CheckStep{"files", true, "配置文件正常。", 3})},
+      {{"CheckStep"}, commands::to_json(commands::CheckStep{"key", std::nullopt, "未登录。", 0})},
+      {{"BackupCopy"},
+       commands::to_json(backups::Copy{3, "codex", "/home/u/.codex/config.toml", 1766640000, 12})},
+      {{"BackupCopy"}, commands::to_json(backups::Copy{4, "codex", "/x", INT64_MIN, 0})},
   };
   for (const Case& c : cases) {
     std::string where(c.records.front());

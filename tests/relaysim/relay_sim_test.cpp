@@ -483,6 +483,105 @@ TEST(RelaySim, FaultsSpoilTheNextRepliesOfOnePath) {
       400));
 }
 
+// The gateway's inference stand-ins answer a usable key and an offered model with the smallest
+// valid reply of each API, and refuse everything else in that API's own error shape.
+TEST(RelaySim, InferenceChecksKeyAndModelLikeTheGateway) {
+  Sim sim;
+  const std::string codex = "sk-sim-demo-openai-main-3f9a1c7d52e8";
+  const std::string claude = "sk-sim-demo-claude-brivane-5d21e0f7a3";
+  auto responses = [](const std::string& model) {
+    return json{{"model", model}, {"input", "p"}, {"max_output_tokens", 16}}.dump();
+  };
+  auto messages = [](const std::string& model) {
+    return json{{"model", model},
+                {"max_tokens", 1},
+                {"messages", {{{"role", "user"}, {"content", "p"}}}}}
+        .dump();
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string key;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"codex", "/responses", codex, responses("gpt-5.1-codex"), 200},
+      {"codex under /v1", "/v1/responses", codex, responses("o4-mini"), 200},
+      {"claude", "/v1/messages", claude, messages("claude-sonnet-4-5"), 200},
+      {"unknown key", "/responses", "sk-nobody", responses("gpt-5.1-codex"), 401},
+      {"inactive key", "/responses", "sk-sim-demo-openai-inactive-5c1d7e",
+       responses("gpt-5.1-codex"), 401},
+      {"expired key", "/responses", "sk-sim-demo-openai-expired-a7d3b9",
+       responses("gpt-5.1-codex"), 401},
+      {"empty expiry", "/responses", "sk-sim-demo-openai-emptydate-c3a8e0",
+       responses("gpt-5.1-codex"), 401},
+      {"quota spent", "/responses", "sk-sim-demo-openai-spent-0f6c2a", responses("gpt-5.1-codex"),
+       429},
+      {"claude key on the OpenAI API", "/responses", claude, responses("claude-sonnet-4-5"), 403},
+      {"OpenAI key on the messages API", "/v1/messages", codex, messages("gpt-5.1-codex"), 403},
+      {"model not offered", "/responses", codex, responses("claude-sonnet-4-5"), 404},
+      {"invalid model name from the list", "/responses", codex, responses("gpt 5.1"), 200},
+      {"no max_tokens", "/v1/messages", claude,
+       json{{"model", "claude-sonnet-4-5"}, {"messages", json::array()}}.dump(), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = sim.send("POST", c.path, c.key, c.body);
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    ASSERT_TRUE(a.body.is_object()) << a.raw;
+    if (c.status == 200) {
+      bool is_messages = std::string(c.path) == "/v1/messages";
+      if (is_messages) {
+        EXPECT_EQ(a.body["type"], "message");
+        EXPECT_EQ(a.body["usage"]["output_tokens"], 1);
+      } else {
+        EXPECT_EQ(a.body["object"], "response");
+        EXPECT_EQ(a.body["status"], "completed");
+        EXPECT_EQ(a.body["output"][0]["content"][0]["type"], "output_text");
+      }
+      json sent = json::parse(c.body);
+      EXPECT_EQ(a.body["model"], sent["model"]);
+    } else {
+      const json& error = a.body["error"];
+      ASSERT_TRUE(error.is_object()) << a.raw;
+      EXPECT_FALSE(error.value("message", "").empty());
+    }
+  }
+}
+
+// Asked to stream, as the real clients ask, the answer is server-sent events ending in the
+// API's closing event; the stall fault sends the first event, hangs, and cuts the connection.
+TEST(RelaySim, InferenceStreamsAndStallsOnRequest) {
+  Sim sim;
+  const std::string codex = "sk-sim-demo-openai-main-3f9a1c7d52e8";
+  json body = {{"model", "gpt-5.1-codex"}, {"input", "p"}, {"stream", true}};
+  Answer streamed = sim.send("POST", "/responses", codex, body.dump());
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_TRUE(streamed.raw.starts_with("event: response.created\n")) << streamed.raw;
+  EXPECT_NE(streamed.raw.find("event: response.completed\n"), std::string::npos);
+  Answer claude = sim.send("POST", "/v1/messages", "sk-sim-demo-claude-brivane-5d21e0f7a3",
+                           json{{"model", "claude-haiku-4-5"}, {"max_tokens", 1}, {"stream", true}}
+                               .dump());
+  EXPECT_TRUE(claude.raw.starts_with("event: message_start\n")) << claude.raw;
+  EXPECT_TRUE(claude.raw.ends_with("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"));
+
+  sim.data("POST", "/__admin/faults", "",
+           json{{"path", "/responses"}, {"fault", "stall"}, {"delay_ms", 400}}.dump());
+  Answer stalled = sim.send("POST", "/responses", codex, body.dump());
+  EXPECT_FALSE(stalled.arrived) << "a cut answer is no whole reply: " << stalled.raw;
+  EXPECT_GE(stalled.seconds, 0.35);
+
+  sim.data("POST", "/__admin/faults", "",
+           json{{"path", "/responses"}, {"fault", "status"}, {"status", 429},
+                {"message", "slow down"}}.dump());
+  Answer limited = sim.send("POST", "/responses", codex, body.dump());
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.body["error"]["message"], "slow down") << limited.raw;
+  sim.data("POST", "/__admin/faults", "",
+           json{{"path", "/api/v1/auth/me"}, {"fault", "status"}, {"status", 503}}.dump());
+  EXPECT_TRUE(rejected(sim.send("GET", "/api/v1/auth/me", "t"), 503)) << "envelope elsewhere";
+}
+
 TEST(RelaySim, ExpiringTokensForcesRenewal) {
   Sim sim;
   json session = sim.login_demo();

@@ -166,7 +166,7 @@ class WindowTest : public ::testing::Test {
   }
   // The view at 480×820 and at 420×560: nothing hidden behind the footer, no text with a lone
   // last line, the whole view visible at the default size; a screenshot at each.
-  static void check_layout(const std::string& name) {
+  static void check_layout(const std::string& name, bool may_scroll = false) {
     static const std::string check = "return (" + testing::read_all(TARNWICK_LAYOUT_CHECK) + ");";
     for (auto [width, height] : {std::pair{480, 820}, std::pair{420, 560}}) {
       driver_->call("POST", session_ + "/window/rect", {{"width", width}, {"height", height}});
@@ -176,7 +176,7 @@ class WindowTest : public ::testing::Test {
       ASSERT_TRUE(layout.is_object()) << at << ": " << layout.dump();
       EXPECT_EQ(layout["hidden"], json::array()) << at;
       EXPECT_EQ(layout["lonely"], json::array()) << at;
-      if (width == 480) {
+      if (width == 480 && !may_scroll) {
         EXPECT_EQ(layout["fits"], true) << at << " needs scrolling";
       }
     }
@@ -401,6 +401,79 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
     ASSERT_TRUE(wait_for(kModelReady)) << tab;
     check_layout(std::string("window-") + tab);
   }
+}
+
+// Claude Code applied from the window, then its connection checked there: five steps, each with
+// its state and time, the last one the real request to relay-sim.
+TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
+  // Clicks the button with this text once it is enabled.
+  auto click_button = [](const std::string& text) {
+    std::string find =
+        "[...document.querySelectorAll('button')].find(b => b.textContent === " + json(text).dump() +
+        ")";
+    if (!wait_for(find + " && !" + find + ".disabled")) return false;
+    return run("const b = " + find + "; b.click(); return true;") == true;
+  };
+  run("document.getElementById('tab-claude').click(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
+  pick("#group-select", "Claude 专线");
+  ASSERT_TRUE(wait_for(kModelReady));
+  // the group may have been chosen already, which leaves the key to choose again
+  ASSERT_TRUE(wait_for("document.querySelector('#key-select option:not([value=\"\"])')"));
+  run("const s = document.querySelector('#key-select'); if (s.value === '') {"
+      "s.value = s.options[0].value; s.dispatchEvent(new Event('change', {bubbles: true})); }"
+      "return true;");
+  ASSERT_TRUE(wait_for(kModelReady));
+  ASSERT_TRUE(click_button("保存 Claude Code 配置"))
+      << run("return [...document.querySelectorAll('select')].map(s => s.id + '=' + s.value + ':' + "
+             "s.disabled).join(' | ') + ' / ' + document.body.innerText;")
+             .dump();
+  ASSERT_TRUE(wait_for("document.body.innerText.includes('Claude Code 配置已保存')"))
+      << run("return document.body.innerText;").dump();
+  EXPECT_TRUE(wait_for("document.body.innerText.includes('最后一步会向中转站发送一次很短的请求。')"));
+
+  ASSERT_TRUE(click_button("检查连接"));
+  ASSERT_TRUE(wait_for("document.querySelectorAll('.check-step').length === 5"))
+      << run("return document.body.innerText;").dump();
+  json rows = run(
+      "return [...document.querySelectorAll('[aria-label=\"检查结果\"] li')].map(li => "
+      "li.textContent);");
+  ASSERT_EQ(rows.size(), 5u) << rows.dump();
+  const char* starts[] = {"配置文件通过", "覆盖设置通过", "密钥状态通过", "模型通过", "试发请求通过"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(rows[i].get<std::string>().starts_with(starts[i])) << rows.dump();
+  }
+  EXPECT_NE(rows[4].get<std::string>().find("POST /v1/messages 返回 HTTP 200"), std::string::npos);
+  check_layout("window-claude-check", /*may_scroll=*/true);
+  run("document.querySelector('.check-steps').scrollIntoView({block: 'end'}); return true;");
+  screenshot("window-claude-check-steps");
+  run("document.querySelector('.view').scrollTo(0, 0); return true;");
+}
+
+// A hand-made settings file that an apply replaced is listed under 备份 and put back after the
+// confirmation, which the driver accepts.
+TEST_F(WindowTest, PutsBackTheCopyOfAHandMadeSettingsFile) {
+  fs::path settings = home_->path() / "claude" / "settings.json";
+  const std::string own = R"json({"permissions": {"allow": ["Bash(ls)"]}})json";
+  { std::ofstream(settings, std::ios::trunc) << own; }
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Claude Code 配置')"
+      ".click(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('Claude Code 配置已保存')"));
+  run("document.querySelector('[aria-label=\"配置备份\"]').click(); return true;");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('[aria-label=\"备份列表\"] li').length === 1"))
+      << run("return document.body.innerText;").dump();
+  check_layout("window-copies");
+
+  run("document.querySelector('[aria-label=\"备份列表\"] li button').click(); return true;");
+  json prompt = driver_->call("GET", session_ + "/alert/text");
+  EXPECT_NE(prompt.dump().find("settings.json"), std::string::npos) << prompt.dump();
+  driver_->call("POST", session_ + "/alert/accept", json::object());
+  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('已将备份恢复到')"))
+      << run("return document.body.innerText;").dump();
+  EXPECT_EQ(testing::read_all(settings), own);
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '返回').click(); "
+      "return true;");
+  EXPECT_TRUE(wait_for("document.querySelector('[role=tablist]')"));
 }
 
 }  // namespace

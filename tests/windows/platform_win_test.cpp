@@ -84,6 +84,32 @@ TEST(EnvWin, ReadsTheProcessBlockAsUtf16) {
   EXPECT_EQ(get_env("TARNWICK_TEST_LONG"), utf16_to_utf8(long_value));
 }
 
+// A value in the user's environment in the registry: what a client started afresh sees.
+TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
+  const wchar_t* plain = L"TARNWICK_TEST_USER_PLAIN";
+  const wchar_t* expand = L"TARNWICK_TEST_USER_EXPAND";
+  const std::wstring value = L"C:\\用户\\codex";
+  const std::wstring unexpanded = L"%SystemRoot%\\codex";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", plain, REG_SZ, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", expand, REG_EXPAND_SZ,
+                            unexpanded.c_str(),
+                            static_cast<DWORD>((unexpanded.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  auto got = user_environment_variable("TARNWICK_TEST_USER_PLAIN");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->value, utf16_to_utf8(value));
+  EXPECT_EQ(got->scope, EnvScope::User);
+  auto expanded = user_environment_variable("TARNWICK_TEST_USER_EXPAND");
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->value.find('%'), std::string::npos) << expanded->value;
+  EXPECT_TRUE(expanded->value.ends_with("\\codex")) << expanded->value;
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", plain);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", expand);
+  EXPECT_EQ(user_environment_variable("TARNWICK_TEST_USER_PLAIN"), std::nullopt);
+}
+
 TEST(Utf16Win, ConvertsBothWaysAndRejectsBrokenText) {
   EXPECT_EQ(utf8_to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), std::optional<std::wstring>(L"a中😀"));
   EXPECT_EQ(utf16_to_utf8(L"a中😀"), std::optional<std::string>("a\xE4\xB8\xAD\xF0\x9F\x98\x80"));

@@ -56,10 +56,20 @@ httplib::Server::Handler serve(SimState& state, Fn endpoint) {
         case FaultKind::NotJson:
           write(res, {fault->status, fault->body, "text/html"});
           return;
+        case FaultKind::Status: {
+          std::string message = fault->message.value_or("请求失败。");
+          if (auto api = inference_api(req.path)) {
+            write(res, inference_error(*api, fault->status, "api_error", message));
+          } else {
+            write(res, {fault->status, envelope(fault->status, message, nullptr)});
+          }
+          return;
+        }
         case FaultKind::Slow:
           std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
           break;
         case FaultKind::Drop:
+        case FaultKind::Stall:
           break;
       }
     }
@@ -73,6 +83,21 @@ httplib::Server::Handler serve(SimState& state, Fn endpoint) {
                                  if (offset == 0) sink.write(body->data(), body->size() / 2);
                                  return false;
                                });
+      return;
+    }
+    if (fault && fault->kind == FaultKind::Stall) {
+      // the head and the first event (or half the body), then silence, then a cut connection
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      std::size_t part = body->find("\n\n");
+      part = part == std::string::npos ? body->size() / 2 : part + 2;
+      int delay_ms = fault->delay_ms;
+      res.status = reply.status;
+      res.set_chunked_content_provider(
+          reply.content_type, [body, part, delay_ms](std::size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), part);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            return false;
+          });
       return;
     }
     write(res, reply);
@@ -156,6 +181,12 @@ void install_routes(httplib::Server& server, SimState& state) {
                return state.get_key(c, req.matches[1].str());
              }));
   server.Get("/v1/models", serve(state, [&state](const Call& c, R) { return state.models(c); }));
+  for (const char* path : {"/v1/messages", "/responses", "/v1/responses"}) {
+    InferenceApi api = *inference_api(path);
+    server.Post(path, serve(state, [&state, api](const Call& c, R) {
+                  return state.inference(c, api);
+                }));
+  }
 
   server.Post("/__admin/faults",
               admin_post([&state](const Call& c) { return state.admin_add_fault(c); }));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string_view>
 
@@ -83,10 +85,152 @@ std::optional<FaultKind> fault_kind(const std::string& name) {
   if (name == "not_json") return FaultKind::NotJson;
   if (name == "slow") return FaultKind::Slow;
   if (name == "drop") return FaultKind::Drop;
+  if (name == "status") return FaultKind::Status;
+  if (name == "stall") return FaultKind::Stall;
   return std::nullopt;
 }
 
+// The instant as RFC 3339 in UTC with a "Z", so that such texts compare in time order.
+std::string utc_now_text() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto day = std::chrono::floor<std::chrono::days>(now);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                static_cast<long>(hms.seconds().count()));
+  return text;
+}
+
+// Why the gateway refuses this key for the API, or nothing when it may be used. The checks the
+// relay makes: known, active, quota left, not expired, a group of the API's platform.
+std::optional<Reply> refuse_key(InferenceApi api, const SimKey& key,
+                                const std::vector<SimGroup>& groups) {
+  const ordered_json& w = key.wire;
+  if (w.value("status", ordered_json()) != "active") {
+    return inference_error(api, 401, "authentication_error", "API key is disabled.");
+  }
+  auto number = [&](const char* name) {
+    auto it = w.find(name);
+    return it != w.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  if (number("quota") > 0 && number("quota_used") >= number("quota")) {
+    return inference_error(api, 429, "insufficient_quota", "API key quota exhausted.");
+  }
+  if (auto e = w.find("expires_at"); e != w.end() && !e->is_null()) {
+    // only the "...Z" form is compared; anything else counts as expired, as it does for the app
+    std::string text = e->is_string() ? e->get<std::string>() : "";
+    if (text.size() < 20 || text.back() != 'Z' || text.substr(0, 19) + "Z" <= utc_now_text()) {
+      return inference_error(api, 401, "authentication_error", "API key has expired.");
+    }
+  }
+  std::string wanted = api == InferenceApi::Messages ? "anthropic" : "openai";
+  for (const auto& g : groups) {
+    if (!key.group_id || g.id != *key.group_id) continue;
+    std::string platform = g.wire.value("platform", "");
+    std::string folded;
+    for (char c : platform) {
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    if (folded == wanted) return std::nullopt;
+  }
+  return inference_error(api, 403, "permission_error",
+                         "This API key's group does not serve this endpoint.");
+}
+
+std::string sse(const std::string& event, const ordered_json& data) {
+  return "event: " + event + "\ndata: " + data.dump() + "\n\n";
+}
+
+Reply messages_reply(const std::string& model, bool stream, const std::string& id) {
+  ordered_json usage = {{"input_tokens", 1}, {"output_tokens", 1}};
+  ordered_json message = {{"id", "msg_" + id},
+                          {"type", "message"},
+                          {"role", "assistant"},
+                          {"model", model},
+                          {"content", ordered_json::array()},
+                          {"stop_reason", nullptr},
+                          {"stop_sequence", nullptr},
+                          {"usage", usage}};
+  if (!stream) {
+    message["content"].push_back({{"type", "text"}, {"text", "p"}});
+    message["stop_reason"] = "max_tokens";
+    return {200, message.dump()};
+  }
+  std::string body = sse("message_start", {{"type", "message_start"}, {"message", message}});
+  body += sse("content_block_start", {{"type", "content_block_start"},
+                                      {"index", 0},
+                                      {"content_block", {{"type", "text"}, {"text", ""}}}});
+  body += sse("content_block_delta", {{"type", "content_block_delta"},
+                                      {"index", 0},
+                                      {"delta", {{"type", "text_delta"}, {"text", "p"}}}});
+  body += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
+  body += sse("message_delta", {{"type", "message_delta"},
+                                {"delta", {{"stop_reason", "max_tokens"}, {"stop_sequence", nullptr}}},
+                                {"usage", {{"output_tokens", 1}}}});
+  body += sse("message_stop", {{"type", "message_stop"}});
+  return {200, body, "text/event-stream"};
+}
+
+Reply responses_reply(const std::string& model, bool stream, const std::string& id) {
+  ordered_json text = {{"type", "output_text"}, {"text", "p"}, {"annotations", ordered_json::array()}};
+  ordered_json item = {{"type", "message"},
+                       {"id", "msg_" + id},
+                       {"status", "completed"},
+                       {"role", "assistant"},
+                       {"content", {text}}};
+  ordered_json response = {
+      {"id", "resp_" + id},
+      {"object", "response"},
+      {"created_at", std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()},
+      {"status", "completed"},
+      {"model", model},
+      {"output", {item}},
+      {"usage", {{"input_tokens", 1}, {"output_tokens", 1}, {"total_tokens", 2}}}};
+  if (!stream) return {200, response.dump()};
+  ordered_json started = response;
+  started["status"] = "in_progress";
+  started["output"] = ordered_json::array();
+  started.erase("usage");
+  ordered_json open_item = item;
+  open_item["status"] = "in_progress";
+  open_item["content"] = ordered_json::array();
+  std::string body = sse("response.created", {{"type", "response.created"}, {"response", started}});
+  body += sse("response.output_item.added",
+              {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", open_item}});
+  body += sse("response.output_text.delta", {{"type", "response.output_text.delta"},
+                                             {"item_id", item["id"]},
+                                             {"output_index", 0},
+                                             {"content_index", 0},
+                                             {"delta", "p"}});
+  body += sse("response.output_item.done",
+              {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}});
+  body += sse("response.completed", {{"type", "response.completed"}, {"response", response}});
+  return {200, body, "text/event-stream"};
+}
+
 }  // namespace
+
+std::optional<InferenceApi> inference_api(const std::string& path) {
+  if (path == "/v1/messages") return InferenceApi::Messages;
+  if (path == "/responses" || path == "/v1/responses") return InferenceApi::Responses;
+  return std::nullopt;
+}
+
+Reply inference_error(InferenceApi api, int status, const std::string& type,
+                      const std::string& message) {
+  if (api == InferenceApi::Messages) {
+    return {status,
+            ordered_json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump()};
+  }
+  return {status, ordered_json{{"error", {{"message", message}, {"type", type}, {"code", type}}}}.dump()};
+}
 
 std::string envelope(int code, const std::string& message, const ordered_json& data) {
   return ordered_json{{"code", code}, {"message", message}, {"data", data}}.dump();
@@ -341,6 +485,46 @@ Reply SimState::models(const Call& call) {
   return {401, err.dump()};
 }
 
+Reply SimState::inference(const Call& call, InferenceApi api) {
+  std::lock_guard lock(mutex_);
+  auto secret = bearer(call);
+  // Claude's own clients may send the key as x-api-key; Tarnwick writes the bearer form
+  const SimKey* key = nullptr;
+  if (secret && has_non_space(*secret)) {
+    for (const auto& a : data_.accounts) {
+      for (const auto& k : a.keys) {
+        if (k.secret == *secret) key = &k;
+      }
+    }
+  }
+  if (!key) return inference_error(api, 401, "authentication_error", "Invalid API key provided.");
+  if (auto refused = refuse_key(api, *key, data_.groups)) return *refused;
+
+  auto body = json_object_body(call);
+  auto model = body ? string_member(*body, "model") : std::nullopt;
+  if (!model || model->empty()) {
+    return inference_error(api, 400, "invalid_request_error", "\"model\" is required.");
+  }
+  if (api == InferenceApi::Messages) {
+    auto max_tokens = int_member(*body, "max_tokens");
+    if (!max_tokens || *max_tokens < 1) {
+      return inference_error(api, 400, "invalid_request_error",
+                             "\"max_tokens\" must be a positive integer.");
+    }
+  }
+  bool offered = std::any_of(key->models.begin(), key->models.end(), [&](const ordered_json& m) {
+    return m.is_object() && m.value("id", ordered_json()) == *model;
+  });
+  if (!offered) {
+    return inference_error(api, 404, "not_found_error",
+                           "The model '" + *model + "' is not offered for this key.");
+  }
+  bool stream = body->value("stream", ordered_json()) == true;
+  std::string id = "sim" + random_hex(8);
+  return api == InferenceApi::Messages ? messages_reply(*model, stream, id)
+                                       : responses_reply(*model, stream, id);
+}
+
 Reply SimState::admin_add_fault(const Call& call) {
   auto body = json_object_body(call);
   if (!body) return rejected(400, "the body must be a JSON object");
@@ -348,10 +532,11 @@ Reply SimState::admin_add_fault(const Call& call) {
   auto kind_name = string_member(*body, "fault");
   if (!path || !path->starts_with("/")) return rejected(400, "\"path\" must start with \"/\"");
   auto kind = kind_name ? fault_kind(*kind_name) : std::nullopt;
-  if (!kind) return rejected(400, "\"fault\" must be one of 500, 401, not_json, slow, drop");
+  if (!kind) return rejected(400, "\"fault\" must be one of 500, 401, not_json, slow, drop, status, stall");
 
   PlannedFault planned;
   planned.fault.kind = *kind;
+  if (*kind == FaultKind::Status) planned.fault.status = 500;
   planned.remaining = 1;
   if (body->contains("count")) {
     auto count = int_member(*body, "count");

@@ -38,13 +38,16 @@ struct Reply {
   std::string content_type = "application/json";
 };
 
-enum class FaultKind { ServerError, Unauthorized, NotJson, Slow, Drop };
+enum class FaultKind { ServerError, Unauthorized, NotJson, Slow, Drop, Status, Stall };
+
+// The model gateway's two inference APIs, each with its own error shape.
+enum class InferenceApi { Messages, Responses };
 
 struct Fault {
   FaultKind kind = FaultKind::ServerError;
-  int delay_ms = 1000;                 // Slow
-  std::optional<std::string> message;  // ServerError, Unauthorized: the envelope message
-  int status = 200;                    // NotJson
+  int delay_ms = 1000;                 // Slow; Stall: how long the cut answer hangs
+  std::optional<std::string> message;  // ServerError, Unauthorized, Status: the error message
+  int status = 200;                    // NotJson, Status
   std::string body;                    // NotJson
 };
 
@@ -62,6 +65,8 @@ class SimState {
   Reply get_key(const Call& call, const std::string& id_text);
   Reply create_key(const Call& call);
   Reply models(const Call& call);
+  // POST /v1/messages, /responses, /v1/responses: the smallest valid answer for a usable key.
+  Reply inference(const Call& call, InferenceApi api);
 
   Reply admin_add_fault(const Call& call);
   Reply admin_expire_tokens(const Call& call);
@@ -125,5 +130,11 @@ class SimState {
 bool is_loopback_peer(const std::string& remote_addr);
 
 std::string envelope(int code, const std::string& message, const ordered_json& data);
+
+// An inference path's API, or none for every other path.
+std::optional<InferenceApi> inference_api(const std::string& path);
+// A gateway rejection in the API's own error shape.
+Reply inference_error(InferenceApi api, int status, const std::string& type,
+                      const std::string& message);
 
 }  // namespace tarnwick::relay_sim

@@ -37,6 +37,21 @@ export interface Restarted {
   launch_error: string | null;
 }
 
+export interface CheckStep {
+  step: 'files' | 'overrides' | 'key' | 'model' | 'request';
+  ok: boolean | null;
+  detail: string;
+  ms: number;
+}
+
+export interface BackupCopy {
+  id: number;
+  client: string;
+  file: string;
+  time: string | null;
+  size: number;
+}
+
 export interface Commands {
   login: {
     args: { email: string; password: string; rememberCredentials: boolean };
@@ -77,6 +92,18 @@ export interface Commands {
   list_models: {
     args: { groupId: number; keyId: number; platform: string };
     result: string[];
+  };
+  check_client: {
+    args: { client: string };
+    result: CheckStep[];
+  };
+  list_backups: {
+    args: Record<string, never>;
+    result: BackupCopy[];
+  };
+  restore_backup: {
+    args: { id: number };
+    result: BackupCopy;
   };
   enable_codex: {
     args: { groupId: number; keyId: number; model: string };

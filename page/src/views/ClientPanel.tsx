@@ -1,4 +1,5 @@
 import type { ClientKind } from '../bridge';
+import { CHECK_NOTICE, STEP_LABELS, stepState } from '../check';
 import { CLIENT_KINDS, CLIENTS } from '../clients';
 import { keysReady, modelOptions, type WindowState } from '../store';
 import { withoutFinalStop } from '../validation';
@@ -202,6 +203,46 @@ function ModelField({ state, model }: Props) {
   );
 }
 
+function CheckSection({ state, model }: Props) {
+  const running = state.checking === state.kind;
+  const result = state.checks[state.kind];
+  return (
+    <section class="conn-check" aria-label="连接检查" aria-busy={running}>
+      <div class="conn-check-row">
+        <button
+          type="button"
+          class="small-button"
+          disabled={state.busy || state.checking !== null}
+          onClick={() => void model.checkConnection()}
+        >
+          {running ? '正在检查...' : '检查连接'}
+        </button>
+        {!result && <p class="hint">{CHECK_NOTICE}</p>}
+      </div>
+      {result?.error && (
+        <p class="error-text" role="alert">
+          {result.error}
+        </p>
+      )}
+      {result && result.steps.length > 0 && (
+        <ol class="check-steps" aria-label="检查结果">
+          {result.steps.map((step) => {
+            const { label, tone } = stepState(step);
+            return (
+              <li key={step.step} class={'check-step ' + tone}>
+                <span class="step-name">{STEP_LABELS[step.step] ?? step.step}</span>
+                <span class="step-state">{label}</span>
+                <span class="step-time">{step.ms} ms</span>
+                <p class="step-detail">{step.detail}</p>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+    </section>
+  );
+}
+
 export function ClientPanel({ state, model }: Props) {
   const texts = CLIENTS[state.kind];
   const { busy } = state;
@@ -231,6 +272,7 @@ export function ClientPanel({ state, model }: Props) {
         <button type="button" class="restore" disabled={busy} onClick={() => void model.restore()}>
           {texts.restoreButton}
         </button>
+        <CheckSection state={state} model={model} />
       </div>
     </section>
   );

@@ -3,6 +3,7 @@ import { formatBalance } from '../format';
 import { connectedViewWorking, type WindowState } from '../store';
 import type { WindowModel } from '../window-model';
 import { ClientPanel } from './ClientPanel';
+import { CopiesView } from './CopiesView';
 import { RefreshIcon } from './icons';
 
 function BalancePanel({ account, state, model }: { account: Account; state: WindowState; model: WindowModel }) {
@@ -47,6 +48,16 @@ export function ConnectedView({ account, state, model }: { account: Account; sta
         <span class="chip">已连接</span>
         <button
           type="button"
+          class="sign-out copies-button"
+          aria-label="配置备份"
+          aria-pressed={state.copiesOpen}
+          disabled={state.busy}
+          onClick={() => void (state.copiesOpen ? model.closeCopies() : model.openCopies())}
+        >
+          备份
+        </button>
+        <button
+          type="button"
           class="sign-out"
           aria-label="退出登录"
           disabled={connectedViewWorking(state)}
@@ -57,7 +68,7 @@ export function ConnectedView({ account, state, model }: { account: Account; sta
       </div>
       <h1 class="account-email">{account.email}</h1>
       <BalancePanel account={account} state={state} model={model} />
-      <ClientPanel state={state} model={model} />
+      {state.copiesOpen ? <CopiesView state={state} model={model} /> : <ClientPanel state={state} model={model} />}
     </main>
   );
 }

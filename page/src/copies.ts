@@ -1,0 +1,77 @@
+// The copies of client files the program overwrote: listed in the connected view, put back after
+// the browser's confirmation.
+import type { BackupCopy } from './bridge';
+import { type Context, messageText, untilSignOut } from './context';
+
+const CLIENT_LABELS: Record<string, string> = {
+  codex: 'ChatGPT / Codex',
+  'claude-code': 'Claude Code',
+  'claude-desktop': 'Claude客户端',
+};
+
+export function clientLabel(client: string): string {
+  return CLIENT_LABELS[client] ?? client;
+}
+
+// The file's own name; the whole path goes into its tooltip.
+export function fileName(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
+}
+
+// A copy whose record holds no usable time says so instead of inventing one.
+export function localTime(iso: string | null): string {
+  if (iso === null) return '时间未知';
+  const at = new Date(iso);
+  return Number.isNaN(at.getTime()) ? iso : at.toLocaleString('zh-CN', { hour12: false });
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} 字节`;
+  return `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+async function load(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  const current = untilSignOut(ctx);
+  store.set({ copiesLoading: true, copiesError: '' });
+  try {
+    const copies = await core.listBackups();
+    if (current()) store.set({ copies });
+  } catch (reason) {
+    if (current()) store.set({ copies: [], copiesError: messageText(reason) });
+  } finally {
+    if (current()) store.set({ copiesLoading: false });
+  }
+}
+
+export function openCopies(ctx: Context): Promise<void> {
+  if (ctx.store.get().busy) return Promise.resolve();
+  ctx.store.set({ copiesOpen: true, copies: [] });
+  return load(ctx);
+}
+
+export function closeCopies(ctx: Context): void {
+  if (ctx.store.get().busy) return;
+  ctx.store.set({ copiesOpen: false, copiesError: '' });
+}
+
+export async function restoreCopy(ctx: Context, copy: BackupCopy): Promise<void> {
+  const { store, core } = ctx;
+  if (store.get().busy) return;
+  const file = fileName(copy.file);
+  const text = `将用 ${localTime(copy.time)} 的副本替换 ${clientLabel(copy.client)} 的 ${file}，文件现在的内容会先另存为副本。是否继续？`;
+  if (!ctx.confirm(text)) return;
+  const current = untilSignOut(ctx);
+  store.set({ busy: true, error: '', status: '正在恢复备份...' });
+  try {
+    const restored = await core.restoreBackup(copy.id);
+    if (!current()) return;
+    store.set({ status: `已将备份恢复到 ${restored.file}。` });
+  } catch (reason) {
+    if (current()) store.set({ status: '', error: messageText(reason) });
+  } finally {
+    if (current()) store.set({ busy: false });
+  }
+  // the restore kept what the file held as a new copy
+  if (current()) await load(ctx);
+}

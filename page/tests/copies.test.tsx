@@ -1,0 +1,82 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import type { BackupCopy } from '../src/bridge';
+import { connectedBridge, deferred, fail, footer, start } from './support';
+
+const COPIES: BackupCopy[] = [
+  { id: 7, client: 'claude-code', file: '/home/u/.claude/settings.json', time: '2026-12-25T04:00:00Z', size: 2048 },
+  { id: 3, client: 'codex', file: 'C:\\Users\\u\\.codex\\config.toml', time: '2026-12-24T23:30:05Z', size: 120 },
+];
+
+const backupsButton = () => screen.getByRole('button', { name: '配置备份' }) as HTMLButtonElement;
+const localOf = (iso: string | null) => new Date(iso ?? NaN).toLocaleString('zh-CN', { hour12: false });
+
+async function openCopies(bridge = connectedBridge().on('list_backups', () => COPIES)) {
+  start(bridge);
+  await screen.findByRole('tablist');
+  fireEvent.click(backupsButton());
+  return bridge;
+}
+
+describe('copies', () => {
+  it('lists client, file, local time and size in place of the client panel, and goes back', async () => {
+    await openCopies();
+    const list = await screen.findByRole('list', { name: '备份列表' });
+    const rows = within(list).getAllByRole('listitem');
+    expect(rows.map((r) => r.querySelector('.copy-title')?.textContent)).toEqual([
+      'Claude Code settings.json',
+      'ChatGPT / Codex config.toml',
+    ]);
+    expect(rows[0]!.querySelector('.copy-meta')?.textContent).toBe(localOf(COPIES[0]!.time) + ' · 2.0 KB');
+    expect(rows[1]!.querySelector('.copy-meta')?.textContent).toBe(localOf(COPIES[1]!.time) + ' · 120 字节');
+    expect(rows[1]!.querySelector('.copy-file')?.getAttribute('title')).toBe(COPIES[1]!.file);
+    expect(screen.queryByRole('tablist')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '返回' }));
+    await screen.findByRole('tablist');
+  });
+
+  it('says so when a record holds no usable time', async () => {
+    await openCopies(connectedBridge().on('list_backups', () => [{ ...COPIES[1]!, time: null }]));
+    const list = await screen.findByRole('list', { name: '备份列表' });
+    expect(list.querySelector('.copy-meta')?.textContent).toBe('时间未知 · 120 字节');
+    expect(list.querySelector('time')).toBeNull();
+  });
+
+  it('restores only after the confirmation, reports the file and lists the copies again', async () => {
+    const answer = deferred<BackupCopy>();
+    const confirm = vi.spyOn(window, 'confirm');
+    const bridge = await openCopies(
+      connectedBridge()
+        .queue('list_backups', () => COPIES, () => [...COPIES, { ...COPIES[0]!, id: 8 }])
+        .on('restore_backup', () => answer.promise),
+    );
+    const restore = await screen.findByRole('button', { name: `恢复 Claude Code settings.json（${localOf(COPIES[0]!.time)}）` });
+    confirm.mockReturnValueOnce(false);
+    fireEvent.click(restore);
+    expect(bridge.argsOf('restore_backup')).toEqual([]);
+
+    confirm.mockReturnValueOnce(true);
+    fireEvent.click(restore);
+    expect(confirm.mock.calls[1]![0]).toContain('settings.json');
+    expect(bridge.argsOf('restore_backup')).toEqual([{ id: 7 }]);
+    await waitFor(() => expect(footer().textContent).toBe('正在恢复备份...'));
+    expect((screen.getByRole('button', { name: '返回' }) as HTMLButtonElement).disabled).toBe(true);
+    answer.resolve(COPIES[0]!);
+    await waitFor(() => expect(footer().textContent).toBe('已将备份恢复到 /home/u/.claude/settings.json。'));
+    await waitFor(() => expect(within(screen.getByRole('list', { name: '备份列表' })).getAllByRole('listitem')).toHaveLength(3));
+  });
+
+  it('shows a failing list or restore as its message', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await openCopies(
+      connectedBridge()
+        .queue('list_backups', fail('无法读取备份目录。'), () => COPIES)
+        .on('restore_backup', fail('未找到该备份。')),
+    );
+    expect((await screen.findByRole('alert')).textContent).toBe('无法读取备份目录。');
+    fireEvent.click(screen.getByRole('button', { name: '返回' }));
+    fireEvent.click(backupsButton());
+    fireEvent.click(await screen.findByRole('button', { name: /^恢复 ChatGPT/ }));
+    await waitFor(() => expect(footer().textContent).toBe('未找到该备份。'));
+  });
+});

@@ -1,0 +1,142 @@
+#include "cli/check.hpp"
+
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cli/console.hpp"
+#include "cli/human.hpp"
+#include "commands/clients.hpp"
+
+namespace tarnwick::cli {
+
+namespace {
+
+constexpr std::string_view kUsageLine = "用法：tarnwick-cli check [CLIENT|all] [--json]";
+constexpr std::string_view kRequestNotice =
+    "最后一步会用配置中的密钥向中转站发送一次很短的请求（最多 1 到 16 个输出 token）。";
+
+// The names the other subcommands use for the kinds whose core name differs.
+const std::map<std::string, std::string, std::less<>> kAliases = {
+    {"codex", "chatgpt"}, {"claude-code", "claude"}};
+
+const std::map<std::string, std::string, std::less<>> kTitles = {
+    {"chatgpt", "ChatGPT 与 Codex"}, {"claude", "Claude Code"}, {"claude-desktop", "Claude 客户端"}};
+
+const std::map<std::string, std::string, std::less<>> kStepLabels = {
+    {"files", "配置文件"}, {"overrides", "覆盖设置"}, {"key", "密钥状态"},
+    {"model", "模型"},     {"request", "试发请求"}};
+
+std::string label(const std::map<std::string, std::string, std::less<>>& labels,
+                  const std::string& name) {
+  auto it = labels.find(name);
+  return it == labels.end() ? name : it->second;
+}
+
+std::optional<std::string> core_kind(std::string_view name) {
+  if (auto alias = kAliases.find(name); alias != kAliases.end()) return alias->second;
+  for (const commands::ClientKind* kind : commands::client_kinds()) {
+    if (kind->name == name) return std::string(kind->name);
+  }
+  return std::nullopt;
+}
+
+std::string client_names() {
+  std::string names;
+  for (const commands::ClientKind* kind : commands::client_kinds()) {
+    std::string name(kind->name);
+    for (const auto& [alias, target] : kAliases) {
+      if (target == name) name = alias;
+    }
+    names += name + "、";
+  }
+  return names + "all";
+}
+
+int usage(std::ostream& err, std::string_view message) {
+  err << "tarnwick-cli check：" << message << '\n' << kUsageLine << '\n';
+  return kUsage;
+}
+
+// Prints one client's steps; true when none of them failed.
+bool print_steps(std::ostream& out, const std::string& kind, const json& steps) {
+  out << label(kTitles, kind) << '\n';
+  bool all_passed = true;
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& s : steps) {
+    const json& ok = s["ok"];
+    std::string mark = ok.is_null() ? "跳过" : ok.get<bool>() ? "通过" : "失败";
+    all_passed = all_passed && (ok.is_null() || ok.get<bool>());
+    rows.push_back({"  " + mark, label(kStepLabels, s["step"].get<std::string>()),
+                    s["ms"].dump() + " ms", s["detail"].get<std::string>()});
+  }
+  print_table(out, rows);
+  return all_passed;
+}
+
+}  // namespace
+
+int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::ostream& out,
+              std::ostream& err) {
+  bool json_output = false;
+  std::vector<std::string> words;
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      out << kUsageLine << "\n\n检查客户端能否通过中转站工作：读取磁盘上的配置文件，查找覆盖它的环境变量，"
+             "确认密钥和模型，并发送一次请求。\nCLIENT：" << client_names()
+          << "（默认 all）。\n" << kRequestNotice
+          << "\n退出码：0 所有步骤通过，1 有步骤失败，2 用法错误。\n";
+      return kDone;
+    }
+    if (a == "--json") {
+      json_output = true;
+    } else if (a.starts_with("--")) {
+      return usage(err, "未知选项：" + a);
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.size() > 1) return usage(err, "多余的参数：" + words[1]);
+  std::vector<std::string> kinds;
+  if (words.empty() || words[0] == "all") {
+    for (const commands::ClientKind* kind : commands::client_kinds()) kinds.emplace_back(kind->name);
+  } else if (auto kind = core_kind(words[0])) {
+    kinds.push_back(*kind);
+  } else {
+    return usage(err, "未知客户端：" + words[0] + "（可用：" + client_names() + "）");
+  }
+
+  Console console(dispatcher, out, err);
+  if (!json_output) err << kRequestNotice << '\n';
+  // Each run is a new process: the stored session comes back first, so the key step can run;
+  // without one that step is skipped, which is not a failure of the check.
+  console.call("restore_session", json::object(), "正在连接...");
+  bool passed = true;
+  ordered_json all = ordered_json::object();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    Answer answer = console.call("check_client", json{{"client", kinds[i]}},
+                                 "正在检查 " + label(kTitles, kinds[i]) + "...");
+    if (!answer.ok) {
+      err << answer.error << '\n';
+      return kFailed;
+    }
+    for (const auto& s : answer.value) {
+      if (s["ok"] == false) passed = false;
+    }
+    if (json_output) {
+      all[kinds[i]] = answer.value;
+    } else {
+      if (i) out << '\n';
+      print_steps(out, kinds[i], answer.value);
+    }
+  }
+  if (json_output) {
+    const ordered_json& shown = kinds.size() == 1 ? all[kinds[0]] : all;
+    out << shown.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+  out.flush();
+  return passed ? kDone : kFailed;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "app/dispatch.hpp"
+
+namespace tarnwick::cli {
+
+// tarnwick-cli check [CLIENT|all] [--json]: the connection check of one client, or of every
+// client kind in turn. args are the words after "check". Exit code 0 when no step failed.
+int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace tarnwick::cli

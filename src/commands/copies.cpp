@@ -1,0 +1,76 @@
+#include "commands/copies.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "commands/clients.hpp"
+
+namespace tarnwick::commands {
+
+namespace {
+
+// A record's time outside the years 1970 to 9999 is no moment a copy was kept at.
+std::optional<std::string> utc_text(std::int64_t since_1970) {
+  constexpr std::int64_t kEndOf9999 = 253402300799;
+  if (since_1970 < 0 || since_1970 > kEndOf9999) return std::nullopt;
+  using namespace std::chrono;
+  sys_seconds at{seconds(since_1970)};
+  auto day = floor<days>(at);
+  year_month_day ymd{day};
+  hh_mm_ss hms{at - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return text;
+}
+
+// A path for people to read: bytes that are not UTF-8 (Linux names need not be) shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path) {
+  std::string bytes;
+  try {
+    bytes = path_to_utf8(path);
+  } catch (const std::exception&) {
+    return "\xEF\xBF\xBD";
+  }
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = 1;
+    while (length <= 4 && !is_valid_utf8(std::string_view(bytes).substr(i, length))) ++length;
+    if (length > 4 || i + length > bytes.size()) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<backups::Copy>> list_backups(Context&) {
+  return backups::list_copies(current_client_files());
+}
+
+Result<backups::Copy> restore_backup(Context&, std::int64_t id) {
+  return backups::restore_copy(id, current_client_files());
+}
+
+ordered_json to_json(const backups::Copy& copy) {
+  ordered_json j;
+  j["id"] = copy.id;
+  j["client"] = copy.client;
+  j["file"] = display_path(copy.file);
+  auto time = utc_text(copy.time);
+  j["time"] = time ? ordered_json(*time) : ordered_json(nullptr);
+  j["size"] = copy.size;
+  return j;
+}
+
+}  // namespace tarnwick::commands

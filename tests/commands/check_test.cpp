@@ -1,0 +1,307 @@
+// The connection check against relay-sim: the client's files as the writers leave them (or as a
+// user changed them), the relay's real answers and its faults.
+#include "commands/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "clientconfig/claude_code.hpp"
+#include "clientconfig/claude_desktop.hpp"
+#include "clientconfig/codex.hpp"
+#include "commands/session.hpp"
+#include "support/fake_apps.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace tarnwick::commands {
+namespace {
+
+using testing::RelaySim;
+using testing::TempHome;
+
+constexpr const char* kClaudeKey = "sk-sim-demo-claude-brivane-5d21e0f7a3";
+constexpr const char* kCodexKey = "sk-sim-demo-openai-main-3f9a1c7d52e8";
+
+// What a case expects of one step: "ok", "fail" or "skip", and a part of its detail.
+struct Expect {
+  std::string state;
+  std::string detail;
+};
+
+std::string state_of(const CheckStep& s) {
+  return !s.ok ? "skip" : *s.ok ? "ok" : "fail";
+}
+
+class CheckTest : public ::testing::Test {
+ public:  // the table's cases arrange through a reference
+  CheckTest() : settings(Settings::for_root(sim.root)), ctx{state, settings, services} {
+    services.claude_managed_settings = home.path() / "etc" / "managed-settings.json";
+    for (const char* name : {"CODEX_HOME", "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
+                             "CLAUDE_CODE_USE_FOUNDRY", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
+                             "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL", "OPENAI_API_KEY",
+                             "CODEX_API_KEY", "OPENAI_BASE_URL"}) {
+      home.env().unset(name);
+    }
+  }
+
+  void sign_in() {
+    ASSERT_TRUE(login(ctx, sim.demo_email, sim.demo_password, false).ok());
+  }
+  std::filesystem::path claude_settings() const { return home.path() / ".claude/settings.json"; }
+  void write_claude(const std::string& secret, const std::string& model) {
+    ASSERT_TRUE(write_claude_code_settings(claude_settings(), secret, model, settings).ok());
+  }
+  void write_codex(const std::string& secret, const std::string& model) {
+    auto files = codex_file_locations();
+    ASSERT_TRUE(files.ok());
+    auto text = build_codex_config(model, settings);
+    ASSERT_TRUE(text.ok());
+    ASSERT_TRUE(write_codex_files(*files, secret, *text).ok());
+  }
+  void fault(const json& f) { testing::admin_request(sim.root, "POST", "/__admin/faults", f.dump()); }
+
+  std::vector<CheckStep> check(const std::string& client) {
+    auto steps = check_client(ctx, client);
+    EXPECT_TRUE(steps.ok()) << (steps.ok() ? "" : steps.error().message);
+    return steps.ok() ? *steps : std::vector<CheckStep>{};
+  }
+
+  // Compares the steps named in `expected`; every detail must keep the secrets out.
+  void expect_steps(const std::vector<CheckStep>& steps, const std::map<std::string, Expect>& expected) {
+    ASSERT_EQ(steps.size(), 5u);
+    std::vector<std::string> order;
+    for (const auto& s : steps) {
+      order.push_back(s.step);
+      EXPECT_EQ(s.detail.find("sk-sim-"), std::string::npos) << s.step << ": " << s.detail;
+      EXPECT_EQ(s.detail.find('\n'), std::string::npos) << s.step;
+      auto it = expected.find(s.step);
+      if (it == expected.end()) continue;
+      EXPECT_EQ(state_of(s), it->second.state) << s.step << ": " << s.detail;
+      EXPECT_NE(s.detail.find(it->second.detail), std::string::npos) << s.step << ": " << s.detail;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"files", "overrides", "key", "model", "request"}));
+  }
+
+  TempHome home;
+  RelaySim sim;
+  Settings settings;
+  Services services;
+  AppState state;
+  Context ctx;
+};
+
+TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
+  struct Case {
+    const char* what;
+    std::function<void(CheckTest&)> arrange;
+    const char* client;
+    std::map<std::string, Expect> expected;
+  } cases[] = {
+      {"all good", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-sonnet-4-5"); }, "claude",
+       {{"files", {"ok", "claude-sonnet-4-5"}},
+        {"overrides", {"ok", ""}},
+        {"key", {"ok", "Brivane"}},
+        {"model", {"ok", "claude-sonnet-4-5"}},
+        {"request", {"ok", "HTTP 200"}}}},
+      {"wrong key", [](CheckTest& t) { t.write_claude("sk-nobody-knows-this-1", "claude-sonnet-4-5"); },
+       "claude",
+       {{"files", {"ok", ""}},
+        {"key", {"fail", "找不到"}},
+        {"model", {"fail", "中转站请求失败"}},
+        {"request", {"fail", "HTTP 401"}}}},
+      {"revoked key",
+       [](CheckTest& t) { t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5"); },
+       "claude", {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
+      {"spent quota",
+       [](CheckTest& t) { t.write_codex("sk-sim-demo-openai-spent-0f6c2a", "gpt-5.1-codex"); },
+       "chatgpt", {{"key", {"fail", "额度已用完"}}, {"request", {"fail", "HTTP 429"}}}},
+      {"model not offered", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
+       "claude",
+       {{"key", {"ok", ""}},
+        {"model", {"fail", "不提供模型 claude-nobody-9"}},
+        {"request", {"fail", "HTTP 404"}}}},
+      {"path not served",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"}, {"fault", "status"}, {"status", 404},
+                  {"message", "no such route"}});
+       },
+       "chatgpt", {{"model", {"ok", ""}}, {"request", {"fail", "接口地址或模型不存在，请检查配置中的中转站地址。中转站说明：no such route"}}}},
+      {"rate limited",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-haiku-4-5");
+         t.fault({{"path", "/v1/messages"}, {"fault", "status"}, {"status", 429},
+                  {"message", "too\r\nmany\x1b[31m requests"}});
+       },
+       "claude", {{"request", {"fail", "请求过于频繁或额度不足。中转站说明：too many[31m requests"}}}},
+      {"server error",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-haiku-4-5");
+         t.fault({{"path", "/v1/messages"}, {"fault", "500"}});
+       },
+       "claude", {{"request", {"fail", "HTTP 500（"}}, {"key", {"ok", ""}}}},
+      {"stall mid-answer",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"}, {"fault", "stall"}, {"delay_ms", 200}});
+       },
+       "chatgpt", {{"request", {"fail", "中途中断"}}}},
+      {"settings pointed elsewhere by hand",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         std::ofstream(t.claude_settings(), std::ios::trunc)
+             << R"({"env": {"ANTHROPIC_BASE_URL": "https://other.example", "ANTHROPIC_AUTH_TOKEN": "x"}})";
+       },
+       "claude",
+       {{"files", {"fail", "指向 https://other.example，不是本中转站"}},
+        {"key", {"skip", ""}},
+        {"request", {"skip", ""}}}},
+      {"codex config edited but usable",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         std::ofstream(t.home.path() / ".codex/config.toml", std::ios::app) << "\n[profiles.mine]\nmodel = \"o4-mini\"\n";
+       },
+       "chatgpt",
+       {{"files", {"ok", "config.toml 已被改动：profiles.mine.model"}}, {"request", {"ok", "HTTP 200"}}}},
+      {"model setting changed by hand",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         std::ofstream(t.claude_settings(), std::ios::trunc) << R"({"model": "claude-opus-4-1",
+           "env": {"ANTHROPIC_BASE_URL": ")" << t.sim.root << R"(", "ANTHROPIC_AUTH_TOKEN": ")"
+                                                 << kClaudeKey << R"(", "ANTHROPIC_MODEL": "claude-sonnet-4-5"}})";
+       },
+       "claude",
+       {{"files", {"ok", "model 已改为 claude-opus-4-1，但 ANTHROPIC_MODEL 优先"}},
+        {"model", {"ok", "claude-sonnet-4-5"}}}},
+      {"no files yet", [](CheckTest&) {}, "chatgpt",
+       {{"files", {"fail", "auth.json 不存在"}}, {"overrides", {"ok", ""}}, {"model", {"skip", ""}}}},
+      {"variable that sends Claude Code elsewhere",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
+         t.home.env().set("ANTHROPIC_BASE_URL", "https://shell.example");
+       },
+       "claude",
+       {{"overrides", {"fail", "CLAUDE_CODE_USE_BEDROCK 已开启"}}, {"request", {"ok", ""}}}},
+      // Codex reads CODEX_HOME, and so does the check: files written before it moved are not
+      // the ones in use.
+      {"CODEX_HOME moved after the apply",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         std::filesystem::create_directories(t.home.path() / "other-codex");
+         t.home.env().set("CODEX_HOME", (t.home.path() / "other-codex").string());
+       },
+       "chatgpt", {{"files", {"fail", "不存在"}}, {"overrides", {"ok", ""}}}},
+      {"managed settings win",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         std::filesystem::create_directories(t.services.claude_managed_settings.parent_path());
+         std::ofstream(t.services.claude_managed_settings)
+             << R"({"env": {"ANTHROPIC_BASE_URL": "https://corp.example"}})";
+       },
+       "claude", {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home.path() / ".claude");
+    std::filesystem::remove_all(home.path() / ".codex");
+    std::filesystem::remove(services.claude_managed_settings);
+    c.arrange(*this);
+    expect_steps(check(c.client), c.expected);
+    // the case's variables end with it
+    for (const char* name : {"CODEX_HOME", "CLAUDE_CODE_USE_BEDROCK", "ANTHROPIC_BASE_URL"}) {
+      home.env().unset(name);
+    }
+  }
+}
+
+TEST_F(CheckTest, SendsOneRequestAsTheClientDoes) {
+  sign_in();
+  write_claude(kClaudeKey, "claude-sonnet-4-5");
+  testing::admin_request(sim.root, "DELETE", "/__admin/requests");
+  expect_steps(check("claude"), {{"request", {"ok", "POST /v1/messages 返回 HTTP 200"}}});
+  json log = json::parse(testing::admin_request(sim.root, "GET", "/__admin/requests"))["data"];
+  int inference = 0;
+  for (const auto& r : log) {
+    if (r["path"] == "/v1/messages") {
+      ++inference;
+      EXPECT_EQ(r["method"], "POST");
+      EXPECT_TRUE(r["authorization"].get<bool>());
+      EXPECT_EQ(r["content_type"], "application/json");
+    }
+  }
+  EXPECT_EQ(inference, 1);
+}
+
+TEST_F(CheckTest, SignedOutSkipsOnlyTheKeyStep) {
+  write_codex(kCodexKey, "gpt-5.1-codex");
+  expect_steps(check("chatgpt"), {{"files", {"ok", ""}},
+                                  {"key", {"skip", "未登录"}},
+                                  {"model", {"ok", "gpt-5.1-codex"}},
+                                  {"request", {"ok", "POST /responses 返回 HTTP 200"}}});
+}
+
+TEST_F(CheckTest, ClaudeDesktopReadsItsLibrary) {
+  testing::FakeApp app = testing::install_claude(home);
+  auto library = claude_library_location(app.app_id());
+  ASSERT_TRUE(library.ok());
+  ASSERT_TRUE(write_claude_desktop_entry(*library, kClaudeKey, {"claude-haiku-4-5"}, settings).ok());
+  sign_in();
+  expect_steps(check("claude-desktop"), {{"files", {"ok", "claude-haiku-4-5"}},
+                                         {"overrides", {"ok", ""}},
+                                         {"key", {"ok", ""}},
+                                         {"request", {"ok", "HTTP 200"}}});
+  auto unknown = check_client(ctx, "Claude");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "不支持的客户端类型。");
+}
+
+// A relay whose certificate the system does not trust: every relay step reports the failed
+// connection, the request step names TLS.
+TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
+  TempHome home;
+  auto cert = home.path() / "cert.pem", key = home.path() / "key.pem";
+  auto made = testing::run_program(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+       key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+       "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  RelaySim sim({"--cert", cert.string(), "--key", key.string()});
+  ASSERT_TRUE(sim.root.starts_with("https://"));
+  Settings settings = Settings::for_root(sim.root);
+  Services services;
+  AppState state;
+  Context ctx{state, settings, services};
+  ASSERT_TRUE(write_claude_code_settings(home.path() / ".claude/settings.json", kClaudeKey,
+                                         "claude-sonnet-4-5", settings)
+                  .ok());
+  auto steps = check_client(ctx, "claude");
+  ASSERT_TRUE(steps.ok());
+  ASSERT_EQ(steps->size(), 5u);
+  EXPECT_EQ((*steps)[0].ok, true) << (*steps)[0].detail;
+  EXPECT_EQ((*steps)[2].ok, std::nullopt) << "nobody signed in";
+  EXPECT_EQ((*steps)[3].ok, false);
+  EXPECT_EQ((*steps)[3].detail, "无法连接到中转站，请检查网络后重试。");
+  EXPECT_EQ((*steps)[4].ok, false);
+  EXPECT_NE((*steps)[4].detail.find("TLS 证书无法验证"), std::string::npos) << (*steps)[4].detail;
+}
+
+TEST(CheckText, OneLineDropsControlsCutsAndMasks) {
+  struct Case {
+    std::string in, secret, out;
+  } cases[] = {
+      {"  a\r\n\tb\x07" "c  ", "", "a bc"},
+      {"bad key sk-123 given", "sk-123", "bad key •••• given"},
+      {std::string(200, 'x'), "", std::string(160, 'x') + "…"},
+      {"\xff\xfe", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"密钥\u2028无效", "", "密钥 无效"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.in, c.secret), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tarnwick::commands
