@@ -152,7 +152,7 @@ describe('the page in the WebView2 window', { concurrency: false }, () => {
     const model = await page.locator('#model-select').inputValue();
     await page.getByRole('button', { name: '启动ChatGPT' }).click();
     await footerSays('ChatGPT 已启动，已使用所选密钥。');
-    const config = fs.readFileSync(path.join(home.root, '.codex', 'config.toml'), 'utf8');
+    const config = fs.readFileSync(path.join(home.codex, 'config.toml'), 'utf8');
     assert.ok(config.includes(`base_url = "${sim.root}"`) && config.includes(`model = "${model}"`), config);
 
     await tab('Claude Code').click();
