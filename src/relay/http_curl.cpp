@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "relay/http.hpp"
 
@@ -22,9 +23,6 @@ void ensure_curl_global() {
   std::call_once(once, [] { static CurlGlobal global; });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -46,9 +44,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// What every client of the process shares for one set of trusted roots: libcurl's connection,
-// TLS session and DNS caches (a share handle) and the CA store, parsed once. Clients that trust
-// different roots never share, so a connection verified against one set never serves the other.
+// What every client of the process shares for one set of trusted roots: the easy handles of
+// earlier clients, each with its connection kept alive; libcurl's TLS session and DNS caches (a
+// share handle); and the CA store, parsed once. libcurl does not support one connection cache
+// for handles on several threads at once, so connections are reused by handing a whole idle
+// handle to the next client instead. Clients that trust different roots never share, so a
+// connection or session verified against one set never serves the other.
 class Pool {
  public:
   explicit Pool(const std::string& ca_file) : share_(curl_share_init()) {
@@ -56,18 +57,47 @@ class Pool {
       curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
       curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
       curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     if (!ca_file.empty()) store_ = load_store(ca_file);
   }
 
-  CURLSH* share() const { return share_; }
   X509_STORE* store() const { return store_; }  // null: libcurl reads the roots itself
 
-  // One pool per CA file for the process; pools are never freed, because easy handles that
-  // use them may live until the process ends.
+  // The most recently returned idle handle, whose connection is the likeliest to be alive, or
+  // a new one attached to the share.
+  CURL* take() {
+    {
+      std::lock_guard guard(idle_mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    if (h && share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    return h;
+  }
+
+  // A few idle handles are kept, enough for the commands a window runs at once. The reset
+  // drops the last request's pointers into memory its client is about to free.
+  void give_back(CURL* h) {
+    constexpr std::size_t kKeptIdle = 4;
+    curl_easy_reset(h);
+    {
+      std::lock_guard guard(idle_mutex_);
+      if (idle_.size() < kKeptIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  // One pool per CA file for the process; pools are never freed, because clients that use
+  // them may live until the process ends.
   static Pool& for_ca_file(const std::string& ca_file) {
     static std::mutex mutex;
     static auto* pools = new std::map<std::string, Pool*>;
@@ -102,6 +132,8 @@ class Pool {
   CURLSH* share_ = nullptr;
   std::atomic<X509_STORE*> store_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  std::mutex idle_mutex_;
+  std::vector<CURL*> idle_;
 };
 
 // Hands the process's parsed CA store to the TLS context libcurl has just made for a connection.
@@ -125,8 +157,9 @@ std::string default_ca_file() {
   return file;
 }
 
-// One easy handle per client, attached to the process's pool: a command's requests, and the
-// next command's in the same process, reuse one connection and TLS session and the CA store.
+// One easy handle per client, taken from the process's pool and given back at the end: a
+// command's requests, and the next command's in the same process, reuse one connection, and a
+// new connection resumes the TLS session and uses the parsed CA store.
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {
@@ -134,17 +167,18 @@ class CurlClient final : public HttpClient {
     ca_file_ = options_.extra_ca_file.empty() ? default_ca_file() : options_.extra_ca_file;
     pool_ = &Pool::for_ca_file(ca_file_);
   }
+  ~CurlClient() override {
+    if (easy_) pool_->give_back(easy_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
   Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
-    if (!easy_) {
-      easy_.reset(curl_easy_init());
-      if (!easy_) return TransportFailure::NoReply;
-      // The share survives curl_easy_reset, so it is attached once.
-      if (pool_->share()) curl_easy_setopt(easy_.get(), CURLOPT_SHARE, pool_->share());
-    }
-    CURL* h = easy_.get();
-    // Reset drops every option of the last request, so each request below states all of its
-    // own; the caches live in the pool's share handle.
+    if (!easy_) easy_ = pool_->take();
+    if (!easy_) return TransportFailure::NoReply;
+    CURL* h = easy_;
+    // Reset drops every option of the last request (a handle may come from another client), so
+    // each request below states all of its own; it keeps the connection and the share.
     curl_easy_reset(h);
     std::string url = url_with_query(request);
     Exchange exchange;
@@ -209,7 +243,7 @@ class CurlClient final : public HttpClient {
   HttpClientOptions options_;
   std::string ca_file_;
   Pool* pool_ = nullptr;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  CURL* easy_ = nullptr;
   const std::string empty_;
 };
 

@@ -438,5 +438,17 @@ TEST(Tls, LaterClientsReuseTheConnectionOrResumeTheSession) {
   }
 }
 
+// Two commands at once take two connections; the second resumes the first one's TLS session.
+TEST(Tls, AClientAtTheSameTimeResumesTheSession) {
+  TlsServer server;
+  auto first = new_http_client({server.cert()});
+  ASSERT_TRUE(relay_call<Account>(*first, server.get_me(), account_decoder()));
+  auto second = new_http_client({server.cert()});
+  ASSERT_TRUE(relay_call<Account>(*second, server.get_me(), account_decoder()));
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.full_handshakes(), 1);
+  EXPECT_EQ(server.resumed_handshakes(), 1);
+}
+
 }  // namespace
 }  // namespace tarnwick
