@@ -6,8 +6,8 @@
 // (a) list_group_keys over 50 key pages, against one handshake plus 50 round trips made by a bare
 //     libcurl loop on one kept-alive connection; (b) connections and TLS handshakes of each of
 //     the sixteen commands on its usual path; and the CPU a new connection costs, by how libcurl
-//     holds the CA store. The "one handle per request" rows are the client as it was before it kept
-//     its easy handle: a fresh client for every request.
+//     holds the CA store. The clients of earlier rounds (a fresh handle every request; one handle
+//     per command, nothing kept after it) are rebuilt here in plain libcurl beside the client now.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -142,35 +144,85 @@ class RelaySim {
   pid_t pid_ = -1;
 };
 
-// A fresh client for every request: how the client behaved before it kept its easy handle.
-class HandlePerRequest final : public HttpClient {
+// The client as it was in earlier rounds, in plain libcurl with nothing kept for the process:
+// one easy handle for the client's life (connection and CA store cached with the handle), or,
+// before that, a fresh handle for every request.
+class EarlierClient final : public HttpClient {
  public:
-  explicit HandlePerRequest(HttpClientOptions options) : options_(std::move(options)) {}
+  EarlierClient(std::string ca_file, bool handle_per_request)
+      : ca_file_(std::move(ca_file)), per_request_(handle_per_request) {}
+  ~EarlierClient() override {
+    if (h_) curl_easy_cleanup(h_);
+  }
+  EarlierClient(const EarlierClient&) = delete;
+  EarlierClient& operator=(const EarlierClient&) = delete;
+
   Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
-    return new_http_client(options_)->send(request);
+    if (per_request_ && h_) {
+      curl_easy_cleanup(h_);
+      h_ = nullptr;
+    }
+    if (!h_) h_ = curl_easy_init();
+    curl_easy_reset(h_);
+    std::string url = url_with_query(request);
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    headers = curl_slist_append(headers, "Accept:");
+    for (const auto& [name, value] : request.headers) {
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    std::string body;
+    curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+    curl_easy_setopt(h_, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(h_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(
+        h_, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &body);
+    if (request.method == "POST") {
+      const std::string& sent = request.body ? *request.body : empty_;
+      curl_easy_setopt(h_, CURLOPT_POST, 1L);
+      curl_easy_setopt(h_, CURLOPT_POSTFIELDS, sent.data());
+      curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    }
+    CURLcode rc = curl_easy_perform(h_);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) return TransportFailure::NoReply;
+    long status = 0;
+    curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{status, std::move(body)};
   }
 
  private:
-  HttpClientOptions options_;
+  std::string ca_file_;
+  bool per_request_;
+  CURL* h_ = nullptr;
+  const std::string empty_;
 };
 
+enum class Kind { HandlePerRequest, HandlePerCommand, ProcessCache };
 struct Mode {
   const char* name;
-  bool per_request;
+  Kind kind;
 };
-constexpr Mode kModes[] = {{"one handle per request (before)", true},
-                           {"one handle per client (now)", false}};
+constexpr Mode kModes[] = {
+    {"a new handle each request (two rounds ago)", Kind::HandlePerRequest},
+    {"one handle per command, nothing kept after it (last round)", Kind::HandlePerCommand},
+    {"connections, TLS sessions and the CA store kept for the process (now)", Kind::ProcessCache}};
 
 // The core as the window runs it, pointed at the simulator, trusting the test certificate.
 class Core {
  public:
-  Core(const std::string& root, const std::string& ca_file, bool per_request)
+  Core(const std::string& root, const std::string& ca_file, Kind kind)
       : settings_(Settings::for_root(root)),
         dispatcher_(Context{state_, settings_, services_}, runner_) {
-    HttpClientOptions options{ca_file};
-    services_.new_http_client = [options, per_request]() -> std::unique_ptr<HttpClient> {
-      if (per_request) return std::make_unique<HandlePerRequest>(options);
-      return new_http_client(options);
+    services_.new_http_client = [ca_file, kind]() -> std::unique_ptr<HttpClient> {
+      if (kind == Kind::ProcessCache) return new_http_client(HttpClientOptions{ca_file});
+      return std::make_unique<EarlierClient>(ca_file, kind == Kind::HandlePerRequest);
     };
   }
   Answer call(const std::string& command, json args = json::object()) {
@@ -291,7 +343,7 @@ void bench_key_list(const RelaySim& sim, const std::string& ca, int latency, int
             << "| client | × baseline |\n|---|---|\n"
             << "| bare libcurl, one connection (baseline) | 1.00 |\n";
   for (const auto& mode : kModes) {
-    Core core(sim.root, ca, mode.per_request);
+    Core core(sim.root, ca, mode.kind);
     Answer in = core.call(
         "login", {{"email", kEmail}, {"password", kPassword}, {"rememberCredentials", false}});
     if (!in.ok) throw std::runtime_error("login: " + in.error);
@@ -313,7 +365,10 @@ struct Step {
 };
 
 // (b) every command's usual path, in the order a user meets them.
-void bench_commands(const RelaySim& sim, const std::string& ca) {
+// Each mode gets a simulator of its own, so no connection kept by the process from an earlier
+// mode or benchmark is reused.
+void bench_commands(const std::function<std::unique_ptr<RelaySim>()>& start_sim,
+                    const std::string& ca) {
   const std::vector<Step> steps = {
       {"get_saved_credentials", json::object()},
       {"login", {{"email", kEmail}, {"password", kPassword}, {"rememberCredentials", true}}},
@@ -332,49 +387,50 @@ void bench_commands(const RelaySim& sim, const std::string& ca) {
       {"forget_saved_credentials", json::object()},
       {"logout", json::object()},
   };
-  Curl admin(ca);
   std::vector<std::vector<Counts>> per_mode;
   std::vector<std::string> outcomes;
   for (const auto& mode : kModes) {
-    admin.post(sim.root + "/__admin/reset", "");
-    Core core(sim.root, ca, mode.per_request);
-    take_counts(admin, sim.root);
+    auto sim = start_sim();
+    Curl admin(ca);
+    Core core(sim->root, ca, mode.kind);
+    take_counts(admin, sim->root);
     std::vector<Counts> counts;
     for (const auto& step : steps) {
       Answer a = core.call(step.command, step.args);
-      if (!mode.per_request) outcomes.push_back(a.ok ? "ok" : a.error);
-      counts.push_back(take_counts(admin, sim.root));
+      if (mode.kind == Kind::ProcessCache) outcomes.push_back(a.ok ? "ok" : a.error);
+      counts.push_back(take_counts(admin, sim->root));
     }
     per_mode.push_back(counts);
   }
   std::cout << "### (b) connections and TLS handshakes per command\n\n"
             << "Each command's usual path against relay-sim over HTTPS (" << kPages
-            << " keys in the OpenAI group, one a page). Handshakes resumed from an earlier TLS "
-               "session in brackets.\n\n"
-            << "| command | requests | connections before | handshakes before | connections now "
-               "| handshakes now | outcome |\n|---|---|---|---|---|---|---|\n";
-  Counts total[2];
+            << " keys in the OpenAI group, one a page), the sixteen in one process in the order "
+               "a user meets them. Handshakes resumed from an earlier TLS session in brackets. "
+               "Columns: connections / handshakes with a new handle each request (two rounds "
+               "ago), one handle per command (last round), and now.\n\n"
+            << "| command | requests | two rounds ago | last round | now | outcome |\n"
+            << "|---|---|---|---|---|---|\n";
+  auto cell = [](const Counts& c) {
+    return std::to_string(c.connections) + " / " + std::to_string(c.handshakes) +
+           (c.resumed ? " (" + std::to_string(c.resumed) + ")" : "");
+  };
+  constexpr std::size_t kCount = std::size(kModes);
+  Counts total[kCount];
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Counts& b = per_mode[0][i];
-    const Counts& n = per_mode[1][i];
-    auto hs = [](const Counts& c) {
-      return std::to_string(c.handshakes) +
-             (c.resumed ? " (" + std::to_string(c.resumed) + ")" : "");
-    };
-    std::cout << "| " << steps[i].command << " | " << n.requests << " | " << b.connections << " | "
-              << hs(b) << " | " << n.connections << " | " << hs(n) << " | " << outcomes[i]
-              << " |\n";
-    for (int m = 0; m < 2; ++m) {
+    std::cout << "| " << steps[i].command << " | " << per_mode[kCount - 1][i].requests;
+    for (std::size_t m = 0; m < kCount; ++m) {
       const Counts& c = per_mode[m][i];
+      std::cout << " | " << cell(c);
       total[m].requests += c.requests;
       total[m].connections += c.connections;
       total[m].handshakes += c.handshakes;
       total[m].resumed += c.resumed;
     }
+    std::cout << " | " << outcomes[i] << " |\n";
   }
-  std::cout << "| **all sixteen** | " << total[1].requests << " | " << total[0].connections << " | "
-            << total[0].handshakes << " | " << total[1].connections << " | " << total[1].handshakes
-            << " | |\n\n";
+  std::cout << "| **all sixteen** | " << total[kCount - 1].requests;
+  for (std::size_t m = 0; m < kCount; ++m) std::cout << " | " << cell(total[m]);
+  std::cout << " | |\n\n";
 }
 
 // CPU per new connection, by where libcurl keeps the parsed CA store.
@@ -439,14 +495,14 @@ void install_fake_apps(const fs::path& home) {
   }
 }
 
-// (e) check_client for Claude Code over HTTPS with a far relay: its requests and connections
+// (h) check_client for Claude Code over HTTPS with a far relay: its requests and connections
 // against the least the check needs (the key's group list, one key page, the model list and the
 // one request: four requests, and one connection if they could share it), and its wall time
 // against the dependent chain alone (groups, then the key page) on one kept-alive connection,
 // the time the other two requests overlap with.
 void bench_check(const RelaySim& sim, const std::string& ca, int latency, int reps) {
   Curl admin(ca);
-  Core core(sim.root, ca, false);
+  Core core(sim.root, ca, Kind::ProcessCache);
   Answer in = core.call(
       "login", {{"email", kEmail}, {"password", kPassword}, {"rememberCredentials", false}});
   if (!in.ok) throw std::runtime_error("login: " + in.error);
@@ -478,7 +534,7 @@ void bench_check(const RelaySim& sim, const std::string& ca, int latency, int re
     }
     counts = take_counts(admin, sim.root);
   }
-  std::cout << "### (e) check_client, Claude Code, over HTTPS, --latency " << latency << "\n\n"
+  std::cout << "### (h) check_client, Claude Code, over HTTPS, --latency " << latency << "\n\n"
             << "Baseline for the time: the dependent chain alone (the group list, then the key "
                "page) on one kept-alive connection with a bare libcurl, median of "
             << reps << "; the model list and the request overlap with it.\n\n"
@@ -553,8 +609,9 @@ int run(int argc, char** argv) {
     RelaySim far(sim_path, with({"--latency", "50"}));
     bench_check(far, bundle_ca.string(), 50, reps);
   }
+  bench_commands([&] { return std::make_unique<RelaySim>(sim_path, with({})); },
+                 bundle_ca.string());
   RelaySim near(sim_path, with({}));
-  bench_commands(near, bundle_ca.string());
   bench_ca_store(near, bundle_ca.string(), cert.string(), reps);
   return 0;
 }

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Idle memory of the tarnwick window against a bare WebKitGTK window (default engine settings)
-showing the same sign-in view as static HTML, both under one Xvfb server.
+"""Idle memory of the tarnwick window against a bare WebKitGTK window showing the same sign-in
+view as static HTML: the bare window with default engine settings, and drawing in software (the
+engine's floor for a window that draws as Tarnwick's does). Tarnwick is also measured with each
+engine switch it sets in its environment turned back: JavaScriptCore's JIT on (JSC_useJIT=1),
+and the DMA-BUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0).
 
 Memory is the PSS of the whole process tree (UI, web and network processes), summed from
-/proc/PID/smaps_rollup once the view has been painted and the tree has gone idle. Runs alternate
-between the two programs, and the result is the ratio of medians measured in the same run.
+/proc/PID/smaps_rollup once the view has been painted and the tree has gone idle. In each run all
+the programs run at once, each on an Xvfb server of its own, and are sampled at the same
+instants: when the machine runs short of memory (other builds filling the page cache) the engine
+drops caches in every process at once, which moves one window by tens of MiB from one moment to
+the next, so only programs sampled together compare. Every result is a median, over samples and
+runs, of ratios taken at one instant.
 
 usage: window_memory.py --window RELEASE_TARNWICK --bare BARE_WINDOW --snapshot-window DEV_TARNWICK
                         --out DIR [--runs N]
@@ -151,31 +158,46 @@ def snapshot_signin(dev_window, display, out_html):
         f.write(html)
 
 
-def measure(argv, display, shot, wait_line=None):
-    home = tempfile.mkdtemp(prefix="tarnwick-bench-")
-    proc = subprocess.Popen(argv, env=private_env(home, display), stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+def measure_together(programs, displays, shots):
+    """Starts every program at once, each on its display, and samples their trees together.
+    Returns one {name: MiB} per sample and the process names of each tree."""
+    homes, procs = [], []
     try:
-        if wait_line:
-            for line in proc.stdout:
-                if line.strip() == wait_line:
-                    break
+        for (name, argv, wait_line, extra_env), display in zip(programs, displays):
+            home = tempfile.mkdtemp(prefix="tarnwick-bench-")
+            homes.append(home)
+            env = private_env(home, display)
+            env.update(extra_env)
+            procs.append(subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, text=True))
+        for (name, argv, wait_line, extra_env), proc in zip(programs, procs):
+            if wait_line:
+                for line in proc.stdout:
+                    if line.strip() == wait_line:
+                        break
         time.sleep(SETTLE_S)
-        samples = []
+        samples, names = [], {}
         for _ in range(3):
-            samples.append(tree_pss_kib(proc.pid))
+            sample = {}
+            for (name, *_), proc in zip(programs, procs):
+                kib, names[name] = tree_pss_kib(proc.pid)
+                sample[name] = kib / 1024.0
+            samples.append(sample)
             time.sleep(0.5)
-        screenshot(display, shot)
-        kib, names = samples[-1]
-        return kib / 1024.0, names
+        for display, shot in zip(displays, shots):
+            screenshot(display, shot)
+        return samples, names
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        for proc in procs:
+            proc.send_signal(signal.SIGTERM)
+        for proc in procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for home in homes:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -187,28 +209,41 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    xvfb, display = start_xvfb()
+    programs = [
+        ("bare", [args.bare, None], "loaded", {}),
+        ("bare_software", [args.bare, "--software", None], "loaded", {}),
+        ("window", [args.window], None, {}),
+        ("window_jit_on", [args.window], None, {"JSC_useJIT": "1"}),
+        ("window_dmabuf_on", [args.window], None, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
+    ]
+    servers = [start_xvfb() for _ in programs]
     try:
         html = os.path.join(args.out, "signin.html")
-        snapshot_signin(args.snapshot_window, display, html)
-        window, bare = [], []
+        snapshot_signin(args.snapshot_window, servers[0][1], html)
+        programs = [(n, [html if a is None else a for a in argv], w, e) for n, argv, w, e in programs]
+        displays = [d for _, d in servers]
+        per_sample, mib = [], {name: [] for name, *_ in programs}
         for i in range(args.runs):
-            mib, names = measure([args.bare, html], display,
-                                 os.path.join(args.out, f"bare-{i}.png"), "loaded")
-            bare.append(mib)
-            mib_w, names_w = measure([args.window], display,
-                                     os.path.join(args.out, f"window-{i}.png"))
-            window.append(mib_w)
-            print(f"run {i + 1}: window {mib_w:.0f} MiB ({' '.join(names_w)}), "
-                  f"bare {mib:.0f} MiB ({' '.join(names)})", file=sys.stderr)
-        w, b = statistics.median(window), statistics.median(bare)
-        print(json.dumps({"window_mib": round(w, 1), "bare_mib": round(b, 1),
-                          "ratio": round(w / b, 3), "runs": args.runs,
-                          "window_runs": [round(x, 1) for x in window],
-                          "bare_runs": [round(x, 1) for x in bare]}))
+            samples, names = measure_together(
+                programs, displays, [os.path.join(args.out, f"{n}-{i}.png") for n, *_ in programs])
+            per_sample.extend(samples)
+            for name in mib:
+                mib[name].append(statistics.median(x[name] for x in samples))
+            print(f"run {i + 1}: " + ", ".join(f"{n} {mib[n][-1]:.0f} MiB ({' '.join(names[n])})"
+                                               for n in mib), file=sys.stderr)
+
+        def ratio(a, b):
+            return round(statistics.median(x[a] / x[b] for x in per_sample), 3)
+
+        print(json.dumps({"runs": args.runs, "samples": len(per_sample),
+                          "median_mib": {n: round(statistics.median(v), 1) for n, v in mib.items()},
+                          "ratio": ratio("window", "bare"),
+                          "vs_software": {n: ratio(n, "bare_software") for n in mib},
+                          "all_runs": {n: [round(x, 1) for x in v] for n, v in mib.items()}}))
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        for xvfb, _ in servers:
+            xvfb.terminate()
+            xvfb.wait()
 
 
 if __name__ == "__main__":

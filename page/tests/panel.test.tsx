@@ -137,6 +137,26 @@ describe('tab switching', () => {
     expect(remembered(CLAUDE_KEY)).toEqual({ groupId: '2', keyId: '21', model: 'claude-x' });
   });
 
+  it('asks once for each list on every switch, back to ChatGPT included', async () => {
+    store(CHATGPT_KEY, { groupId: '1', keyId: '11', model: 'gpt-5' });
+    store(CLAUDE_KEY, { groupId: '2', keyId: '21', model: 'claude-x' });
+    const bridge = connectedBridge();
+    start(bridge);
+    await panelSettled();
+    const calls = () => bridge.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith('list_'));
+    const once = ['list_available_groups', 'list_group_keys', 'list_models'];
+    expect(calls()).toEqual(once);
+    for (const name of ['Claude Code', 'ChatGPT', 'Claude Code', 'ChatGPT']) {
+      bridge.calls.length = 0;
+      fireEvent.click(tab(name));
+      await panelSettled();
+      // late renders and effects would show up as extra calls after the panel settles
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(calls(), name).toEqual(once);
+    }
+    expect(bridge.argsOf('list_models')).toEqual([{ groupId: 1, keyId: 11, platform: 'openai' }]);
+  });
+
   it('uses the same entries for addresses that differ in case and surrounding space', async () => {
     store(CHATGPT_KEY, { groupId: '1', keyId: '12', model: 'gpt-5' });
     start(connectedBridge().on('restore_session', () => ({ email: ' User@Example.COM ', balance: 1 })));

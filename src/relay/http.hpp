@@ -42,7 +42,9 @@ struct HttpClientOptions {
   std::string extra_ca_file;
 };
 
-// libcurl on Linux, WinHTTP on Windows: TLS verified, redirects never followed.
+// libcurl on Linux, WinHTTP on Windows: TLS verified, redirects never followed. Each command
+// makes its own client; kept-alive connections, TLS sessions and the parsed CA store belong to
+// the process, so a later command's client reuses what an earlier one opened.
 std::unique_ptr<HttpClient> new_http_client(const HttpClientOptions& options = {});
 
 // The URL with its query appended, values percent-encoded.

@@ -1,6 +1,12 @@
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <array>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "relay/http.hpp"
 
@@ -17,9 +23,6 @@ void ensure_curl_global() {
   std::call_once(once, [] { static CurlGlobal global; });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -41,20 +44,141 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// One easy handle per client, so the requests of one command share its connection, TLS
-// session and parsed CA store instead of paying a handshake and a bundle parse each.
+// What every client of the process shares for one set of trusted roots: the easy handles of
+// earlier clients, each with its connection kept alive; libcurl's TLS session and DNS caches (a
+// share handle); and the CA store, parsed once. libcurl does not support one connection cache
+// for handles on several threads at once, so connections are reused by handing a whole idle
+// handle to the next client instead. Clients that trust different roots never share, so a
+// connection or session verified against one set never serves the other.
+class Pool {
+ public:
+  explicit Pool(const std::string& ca_file) : share_(curl_share_init()) {
+    if (share_) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    if (!ca_file.empty()) store_ = load_store(ca_file);
+  }
+
+  X509_STORE* store() const { return store_; }  // null: libcurl reads the roots itself
+
+  // The most recently returned idle handle, whose connection is the likeliest to be alive, or
+  // a new one attached to the share.
+  CURL* take() {
+    {
+      std::lock_guard guard(idle_mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    if (h && share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    return h;
+  }
+
+  // A few idle handles are kept, enough for the commands a window runs at once. The reset
+  // drops the last request's pointers into memory its client is about to free.
+  void give_back(CURL* h) {
+    constexpr std::size_t kKeptIdle = 4;
+    curl_easy_reset(h);
+    {
+      std::lock_guard guard(idle_mutex_);
+      if (idle_.size() < kKeptIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  // One pool per CA file for the process; pools are never freed, because clients that use
+  // them may live until the process ends.
+  static Pool& for_ca_file(const std::string& ca_file) {
+    static std::mutex mutex;
+    static auto* pools = new std::map<std::string, Pool*>;
+    std::lock_guard guard(mutex);
+    Pool*& pool = (*pools)[ca_file];
+    if (!pool) pool = new Pool(ca_file);
+    // A CA file that could not be read is tried again by the next client, as libcurl would.
+    if (!ca_file.empty() && !pool->store_) pool->store_ = load_store(ca_file);
+    return *pool;
+  }
+
+ private:
+  static X509_STORE* load_store(const std::string& ca_file) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    if (X509_STORE_load_file(store, ca_file.c_str()) != 1) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    // The flags libcurl puts on a store it builds itself, so verification stays the same.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    return store;
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->mutexes_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->mutexes_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  CURLSH* share_ = nullptr;
+  std::atomic<X509_STORE*> store_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  std::mutex idle_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+// Hands the process's parsed CA store to the TLS context libcurl has just made for a connection.
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* store) noexcept {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// The CA file libcurl trusts by default (Debian's system bundle), or empty when it has none.
+std::string default_ca_file() {
+  static const std::string file = [] {
+    std::string found;
+    if (CURL* probe = curl_easy_init()) {
+      char* path = nullptr;
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &path);
+      if (path) found = path;
+      curl_easy_cleanup(probe);
+    }
+    return found;
+  }();
+  return file;
+}
+
+// One easy handle per client, taken from the process's pool and given back at the end: a
+// command's requests, and the next command's in the same process, reuse one connection, and a
+// new connection resumes the TLS session and uses the parsed CA store.
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {
     ensure_curl_global();
+    ca_file_ = options_.extra_ca_file.empty() ? default_ca_file() : options_.extra_ca_file;
+    pool_ = &Pool::for_ca_file(ca_file_);
   }
+  ~CurlClient() override {
+    if (easy_) pool_->give_back(easy_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
 
   Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
-    if (!easy_) easy_.reset(curl_easy_init());
+    if (!easy_) easy_ = pool_->take();
     if (!easy_) return TransportFailure::NoReply;
-    CURL* h = easy_.get();
-    // Reset keeps the connection, session and CA caches but drops every option of the last
-    // request, so each request below states all of its own.
+    CURL* h = easy_;
+    // Reset drops every option of the last request (a handle may come from another client), so
+    // each request below states all of its own; it keeps the connection and the share.
     curl_easy_reset(h);
     std::string url = url_with_query(request);
     Exchange exchange;
@@ -78,22 +202,25 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-    // The parsed CA store stays with the handle for the client's whole life. libcurl caches
-    // it only when no CA folder is set beside the CA file; Debian's libcurl sets both, to the
-    // same system roots, so the folder is dropped whenever there is a file to trust.
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, -1L);
-    char* default_ca_file = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CAINFO, &default_ca_file);
-    if (default_ca_file || !options_.extra_ca_file.empty()) {
+    if (X509_STORE* store = pool_->store()) {
+      // libcurl is given no roots to read; every new connection gets the pool's parsed store.
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_store);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+    } else {
+      // No file to parse once: libcurl reads the roots itself, cached with the handle. It caches
+      // them only when no CA folder is set beside a CA file, so the folder goes when there is one.
+      curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+      if (!ca_file_.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      }
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    if (!options_.extra_ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
-    }
     if (request.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       const std::string& body = request.body ? *request.body : empty_;
@@ -114,7 +241,9 @@ class CurlClient final : public HttpClient {
 
  private:
   HttpClientOptions options_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::string ca_file_;
+  Pool* pool_ = nullptr;
+  CURL* easy_ = nullptr;
   const std::string empty_;
 };
 

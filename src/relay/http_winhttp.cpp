@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "platform/utf16_win.hpp"
@@ -29,13 +30,14 @@ class Internet {
     if (h_) WinHttpCloseHandle(h_);
   }
   HINTERNET get() const { return h_; }
+  HINTERNET release() { return std::exchange(h_, nullptr); }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
   HINTERNET h_ = nullptr;
 };
 
-Internet open_session() {
+Internet open_session_handle() {
   // Windows 8.1 and later pick the proxy as the system does (auto-detection, PAC); older
   // systems and WinHTTP versions without it fall back to the configured default.
   Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -43,6 +45,20 @@ Internet open_session() {
   if (!session) {
     session = Internet(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  return session;
+}
+
+// One session for the process: WinHTTP pools connections and TLS sessions per session, so a
+// later command's client reuses what an earlier one opened. Never closed, because clients may
+// live until the process ends; a failed open is tried again by the next client.
+HINTERNET process_session() {
+  static std::mutex mutex;
+  static HINTERNET session = nullptr;
+  std::lock_guard guard(mutex);
+  if (!session) {
+    Internet opened = open_session_handle();
+    if (opened) session = opened.release();
   }
   return session;
 }
@@ -86,11 +102,11 @@ std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
   return value;
 }
 
-// One session and one connection handle per client: WinHTTP keeps the client's socket alive
-// between its requests to the same host, so a command pays one handshake.
+// One connection handle per client on the process's session: the socket stays alive between
+// requests to the same host, within a command and across commands.
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient() : session_(open_session()) {}
+  WinHttpClient() : session_(process_session()) {}
 
   Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
     if (!session_) return TransportFailure::NoReply;
@@ -156,14 +172,14 @@ class WinHttpClient final : public HttpClient {
   HINTERNET connect(const Target& target) {
     if (!connection_ || target.host != host_ || target.port != port_) {
       connection_ = Internet();
-      connection_ = Internet(WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+      connection_ = Internet(WinHttpConnect(session_, target.host.c_str(), target.port, 0));
       host_ = target.host;
       port_ = target.port;
     }
     return connection_.get();
   }
 
-  Internet session_;
+  HINTERNET session_;
   Internet connection_;
   std::wstring host_;
   INTERNET_PORT port_ = 0;

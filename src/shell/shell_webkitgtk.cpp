@@ -518,9 +518,21 @@ WebKitWebView* WebKitShell::on_create_automation_view(WebKitAutomationSession*,
 
 }  // namespace
 
+// Engine switches read from the environment when the first web view starts its processes:
+// JavaScriptCore's JIT is not worth its memory for this small page, and drawing without the
+// DMA-BUF renderer saves memory and avoids the blank windows some GPU drivers give. A value the
+// user has set is kept.
+namespace {
+void set_engine_environment() {
+  g_setenv("JSC_useJIT", "0", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+}  // namespace
+
 Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
                  const ShellOptions& options) {
   try {
+    set_engine_environment();
     WebKitShell shell(dispatcher, settings, options);
     return shell.run(runner);
   } catch (const std::exception& e) {

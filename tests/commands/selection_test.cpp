@@ -68,8 +68,8 @@ TEST_F(Selection, KeysAcrossPagesKeepOnlyUsableOnesWithoutSecrets) {
   for (const auto& k : *keys) EXPECT_EQ(to_json(k).dump().find("1234"), std::string::npos);
 }
 
-// Each command keeps one connection for all its requests; the next command opens its own.
-TEST_F(Selection, SignInAndFiftyKeyPagesTakeOneConnectionPerCommand) {
+// Each command keeps one connection for all its requests, and the next command reuses it.
+TEST_F(Selection, SignInAndFiftyKeyPagesShareOneConnection) {
   relay.then("POST", "/api/v1/auth/login", ok(testing::session_json("acc", "ref")))
       .then("GET", "/api/v1/auth/me", ok(testing::account_json()));
   for (int p = 1; p <= 50; ++p) {
@@ -81,10 +81,8 @@ TEST_F(Selection, SignInAndFiftyKeyPagesTakeOneConnectionPerCommand) {
   EXPECT_EQ(keys->size(), 50u);
   auto reqs = relay.requests();
   ASSERT_EQ(reqs.size(), 52u);
-  EXPECT_EQ(relay.connections(), 2);
-  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
-  EXPECT_NE(reqs[2].connection, reqs[0].connection);
-  for (std::size_t i = 2; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].connection, reqs[2].connection);
+  EXPECT_EQ(relay.connections(), 1);
+  for (const auto& r : reqs) EXPECT_EQ(r.connection, 1) << r.method << " " << r.path;
 }
 
 TEST_F(Selection, AFailedPageDropsTheWholeList) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 
 #include "commands/relay_client.hpp"
+#include "connection_pool.hpp"
 #include "relay/endpoints.hpp"
 #include "support/command_fixture.hpp"
 
@@ -166,7 +169,7 @@ TEST(RelayCall, SendsOnlyTheNamedHeaders) {
   EXPECT_FALSE(req.has_header("expect"));
 }
 
-// A client keeps one connection for its requests, whatever they answered, and states each
+// Clients keep one connection for their requests, whatever they answered, and state each
 // request afresh: nothing of a POST leaks into the GET after it.
 TEST(HttpClient, OneConnectionServesAClientsRequests) {
   FakeRelay relay;
@@ -195,9 +198,35 @@ TEST(HttpClient, OneConnectionServesAClientsRequests) {
   EXPECT_FALSE(reqs[4].has_header("authorization"));
   EXPECT_EQ(reqs[4].body, "");
 
+  http.reset();
   auto other = new_http_client();
   ASSERT_TRUE(other->send({"GET", relay.root() + "/f", {}, {}, std::nullopt}));
-  EXPECT_EQ(relay.requests().back().connection, 2) << "clients never share a connection";
+  EXPECT_EQ(relay.requests().back().connection, 1) << "the next command reuses the connection";
+  EXPECT_EQ(relay.connections(), 1);
+}
+
+// Two commands at once each get a connection; the one left idle serves the command after them.
+TEST(HttpClient, ClientsAtOnceUseSeparateConnections) {
+  FakeRelay relay;
+  std::atomic<bool> second_arrived{false};
+  ScriptedReply held{200, "{}"};
+  held.before_reply = [&] {
+    while (!second_arrived) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ScriptedReply freeing{200, "{}"};
+  freeing.before_reply = [&] { second_arrived = true; };
+  relay.then("GET", "/held", held).then("GET", "/free", freeing).then("GET", "/next", {200, "{}"});
+  std::thread first([&] {
+    EXPECT_TRUE(new_http_client()->send({"GET", relay.root() + "/held", {}, {}, std::nullopt}));
+  });
+  while (relay.connections() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(new_http_client()->send({"GET", relay.root() + "/free", {}, {}, std::nullopt}));
+  first.join();
+  ASSERT_TRUE(new_http_client()->send({"GET", relay.root() + "/next", {}, {}, std::nullopt}));
+  auto reqs = relay.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[0].connection, reqs[1].connection);
+  EXPECT_EQ(relay.connections(), 2) << "the third request reused one of the two";
 }
 
 // A cut reply spoils only its own request: the client's next one gets a new connection.
@@ -393,38 +422,108 @@ TEST(Renewal, ARefusedRefreshLooksAtTheStoreAgain) {
   }
 }
 
-TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {
-  testing::TempDir dir;
-  auto key = (dir.path() / "key.pem").string();
-  auto cert = (dir.path() / "cert.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                    " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  server.Get("/api/v1/auth/me", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"email":"a@b.c","balance":1})", "application/json");
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A loopback HTTPS server with a self-signed certificate that counts connections and TLS
+// handshakes, and tells full handshakes from resumed ones.
+class TlsServer {
+ public:
+  explicit TlsServer(bool keep_alive = true) {
+    cert_ = (dir_.path() / "cert.pem").string();
+    auto key = (dir_.path() / "key.pem").string();
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " +
+                      cert_ + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1" +
+                      " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key.c_str());
+    server_->new_task_queue = [this] { return new relay_sim::ConnectionPool(8, accepted_); };
+    server_->set_tcp_nodelay(true);
+    if (!keep_alive) server_->set_keep_alive_max_count(1);
+    SSL_CTX_set_app_data(server_->ssl_context(), this);
+    SSL_CTX_set_info_callback(server_->ssl_context(), [](const SSL* ssl, int where, int) {
+      if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+      auto* self = static_cast<TlsServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+      ++(SSL_session_reused(ssl) == 1 ? self->resumed_ : self->full_);
+    });
+    server_->Get("/api/v1/auth/me", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"email":"a@b.c","balance":1})", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TlsServer() {
+    testing::end_connections_to(port_);
+    server_->stop();
+    thread_.join();
+  }
 
-  HttpRequest r;
-  r.method = "GET";
-  r.url = "https://127.0.0.1:" + std::to_string(port) + "/api/v1/auth/me";
-  auto untrusting = new_http_client();
-  auto refused = relay_call<Account>(*untrusting, r, account_decoder());
-  auto refused_again = relay_call<Account>(*untrusting, r, account_decoder());
-  auto trusting = new_http_client({cert});
+  const std::string& cert() const { return cert_; }
+  HttpRequest get_me() const {
+    return {"GET", "https://127.0.0.1:" + std::to_string(port_) + "/api/v1/auth/me", {}, {},
+            std::nullopt};
+  }
+  long connections() const { return accepted_; }
+  long full_handshakes() const { return full_; }
+  long resumed_handshakes() const { return resumed_; }
+
+ private:
+  testing::TempDir dir_;
+  std::string cert_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<long> accepted_{0}, full_{0}, resumed_{0};
+};
+
+// Trust is never borrowed: a connection or TLS session made for a client that trusts the
+// certificate never serves one that does not.
+TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {
+  TlsServer server;
+  auto r = server.get_me();
+  auto refused = relay_call<Account>(*new_http_client(), r, account_decoder());
+  auto trusting = new_http_client({server.cert()});
   auto trusted = relay_call<Account>(*trusting, r, account_decoder());
   auto trusted_again = relay_call<Account>(*trusting, r, account_decoder());
-  server.stop();
-  t.join();
+  auto refused_after = relay_call<Account>(*new_http_client(), r, account_decoder());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kNoConnection);
-  ASSERT_FALSE(refused_again) << "a client's earlier attempt leaves nothing trusted behind";
-  EXPECT_EQ(refused_again.error().message, kNoConnection);
   EXPECT_TRUE(trusted) << "the same server is reachable once its certificate is trusted";
   EXPECT_TRUE(trusted_again);
+  ASSERT_FALSE(refused_after) << "a trusting client's connection left nothing trusted behind";
+  EXPECT_EQ(refused_after.error().message, kNoConnection);
+  EXPECT_EQ(server.resumed_handshakes(), 0);
+}
+
+// The process keeps one connection cache and TLS session cache: the next command's client
+// reuses the kept connection, and where the relay has closed it, resumes the TLS session.
+TEST(Tls, LaterClientsReuseTheConnectionOrResumeTheSession) {
+  struct Case {
+    const char* name;
+    bool keep_alive;
+    long connections, full, resumed;
+  };
+  for (const Case& c : {Case{"kept alive", true, 1, 1, 0}, Case{"closed", false, 3, 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    TlsServer server(c.keep_alive);
+    for (int command = 0; command < 3; ++command) {
+      EXPECT_TRUE(relay_call<Account>(*new_http_client({server.cert()}), server.get_me(),
+                                      account_decoder()));
+    }
+    EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_EQ(server.full_handshakes(), c.full);
+    EXPECT_EQ(server.resumed_handshakes(), c.resumed);
+  }
+}
+
+// Two commands at once take two connections; the second resumes the first one's TLS session.
+TEST(Tls, AClientAtTheSameTimeResumesTheSession) {
+  TlsServer server;
+  auto first = new_http_client({server.cert()});
+  ASSERT_TRUE(relay_call<Account>(*first, server.get_me(), account_decoder()));
+  auto second = new_http_client({server.cert()});
+  ASSERT_TRUE(relay_call<Account>(*second, server.get_me(), account_decoder()));
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.full_handshakes(), 1);
+  EXPECT_EQ(server.resumed_handshakes(), 1);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "support/fake_relay.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "connection_pool.hpp"
 
@@ -67,7 +71,32 @@ FakeRelay::FakeRelay() : server_(std::make_unique<httplib::Server>()) {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void end_connections_to(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening) {
+      continue;
+    }
+    shutdown(fd, SHUT_RDWR);
+  }
+}
+
 FakeRelay::~FakeRelay() {
+  end_connections_to(port_);
   server_->stop();
   thread_.join();
 }

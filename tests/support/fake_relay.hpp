@@ -41,6 +41,11 @@ struct ScriptedReply {
   std::function<void()> before_reply;  // runs on the server thread before the reply goes out
 };
 
+// The HTTP facility keeps idle connections for the process's later commands; each would hold a
+// loopback server's worker until its keep-alive timeout. This shuts the server's side of every
+// connection on the port down, so the server stops at once; clients see a closed connection.
+void end_connections_to(int port);
+
 // The relay's reply envelope around a payload.
 std::string envelope(const json& data, int code = 0, const std::string& message = "ok");
 ScriptedReply ok(const json& data);

@@ -103,7 +103,7 @@ TEST(WinHttpClient, ReadsLargeAndChunkedBodiesWhole) {
   EXPECT_EQ(second->body, "hello world");
 }
 
-TEST(WinHttpClient, OneConnectionServesAClientsRequests) {
+TEST(WinHttpClient, OneConnectionServesTheProcessRequests) {
   LoopbackServer server;
   auto keep = [](const std::string& body) {
     return ScriptedReply{
@@ -113,6 +113,7 @@ TEST(WinHttpClient, OneConnectionServesAClientsRequests) {
   server.push(keep("{\"n\":1}"));
   server.push(keep("{\"n\":2}"));
   server.push(keep("{\"n\":3}"));
+  server.push(keep("{\"n\":4}"));
   {
     auto client = new_http_client();
     ASSERT_TRUE(client->send({"POST", server.url("/a"), {}, {}, std::string("{}")}));
@@ -121,8 +122,12 @@ TEST(WinHttpClient, OneConnectionServesAClientsRequests) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->body, "{\"n\":3}");
   }
+  // the next command's client takes the same connection from the process's session
+  auto next = new_http_client()->send({"GET", server.url("/d"), {}, {}, std::nullopt});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "{\"n\":4}");
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   for (const auto& r : seen) EXPECT_EQ(r.connection, 1) << r.head;
   EXPECT_EQ(seen[1].head.substr(0, seen[1].head.find("\r\n")), "GET /b HTTP/1.1");
   EXPECT_EQ(seen[1].body, "");

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The window driven as a user would, through WebKitWebDriver under Xvfb, against relay-sim over
+HTTPS. The window is a release build with the automation hooks (dev overrides on); it trusts the
+simulator's certificate because it runs in a private mount namespace whose system CA bundle has
+the certificate appended (nothing outside that namespace changes).
+
+  --mode flow     (f) requests, connections and TLS handshakes of each step of the connected
+                  view: sign-in, each tab, a group pick, a balance refresh, a restart with the
+                  saved session; against the fewest connections and handshakes a step can take
+  --mode growth   (g) PSS and private memory of the process tree after sign-in and after every
+                  200 of N actions (tab switches and balance refreshes), against an idle twin
+  --mode timing   what JavaScriptCore without JIT costs the page: load to the painted sign-in
+                  view, and a tab switch until its lists are shown, JIT off (as shipped) against
+                  JSC_useJIT=1 in alternating runs
+
+usage: window_flow.py --window HOOKED_TARNWICK --relay-sim RELAY_SIM --mode MODE
+                      [--actions N] [--runs N]
+Prints one JSON object on stdout.
+"""
+import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_memory import children_of, free_port, private_env, start_xvfb  # noqa: E402
+
+EMAIL, PASSWORD = "demo@tarnwick.example", "tarnwick-demo-2026"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def http(method, url, body=None):
+    req = urllib.request.Request(url, method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=120) as res:
+        return json.loads(res.read())
+
+
+class Relay:
+    """relay-sim over HTTPS with a certificate made for the run."""
+
+    def __init__(self, binary, work):
+        self.bundle = os.path.join(work, "bundle.pem")
+        cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.bundle, "w") as out, open(SYSTEM_BUNDLE) as system, open(cert) as own:
+            out.write(system.read() + own.read())
+        self.cert = cert
+        self.proc = subprocess.Popen([binary, "--cert", cert, "--key", key], stdout=subprocess.PIPE,
+                                     text=True)
+        for line in self.proc.stdout:
+            if line.startswith("listening on "):
+                self.root = line.split()[-1]
+                break
+        else:
+            raise SystemExit("relay-sim did not start")
+
+    def admin(self, method, path, body=None):
+        # The admin endpoints answer on the same TLS port; this process trusts the certificate.
+        import ssl
+        ctx = ssl.create_default_context(cafile=self.cert)
+        req = urllib.request.Request(self.root + path, method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60, context=ctx) as res:
+            return json.loads(res.read()).get("data")
+
+    def take_counts(self):
+        c = self.admin("GET", "/__admin/connections")
+        r = self.admin("GET", "/__admin/requests")
+        self.admin("DELETE", "/__admin/requests")
+        return {"requests": len(r), "paths": [x["method"] + " " + x["path"] for x in r],
+                "connections": c["connections"], "handshakes": c["tls_handshakes"],
+                "resumed": c["tls_resumed"]}
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Window:
+    """One WebKitWebDriver in the namespace that trusts the relay, and a session on the window."""
+
+    def __init__(self, binary, relay, display, home, extra_env=None):
+        self.port = free_port()
+        env = private_env(home, display)
+        env.update(TARNWICK_AUTOMATION="1", TARNWICK_SERVICE_ROOT=relay.root, **(extra_env or {}))
+        # The driver, and the window it starts, see the system bundle with the relay's
+        # certificate appended.
+        script = f'mount --bind "$1" {SYSTEM_BUNDLE} && exec WebKitWebDriver --port={self.port}'
+        self.driver = subprocess.Popen(["unshare", "-m", "sh", "-c", script, "sh", relay.bundle],
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.binary = binary
+        for _ in range(100):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{self.port}/status", timeout=1)
+                break
+            except OSError:
+                time.sleep(0.1)
+        self.sid = None
+
+    def open(self):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions":
+                                                 {"binary": self.binary}}}}
+        self.sid = self.call("POST", "/session", caps)["sessionId"]
+
+    def close(self):
+        if self.sid:
+            self.call("DELETE", f"/session/{self.sid}")
+            self.sid = None
+
+    def call(self, method, path, body=None):
+        return http(method, f"http://127.0.0.1:{self.port}{path}", body)["value"]
+
+    def run(self, script):
+        """Runs an async page script whose last argument is the callback."""
+        value = self.call("POST", f"/session/{self.sid}/execute/async",
+                          {"script": script, "args": []})
+        if isinstance(value, str) and value.startswith("error: "):
+            raise SystemExit("page script failed: " + value)
+        return value
+
+    def window_pid(self):
+        kids = children_of().get(self.driver.pid, [])
+        return kids[0] if kids else None
+
+    def stop(self):
+        try:
+            self.close()
+        except OSError:
+            pass
+        self.driver.terminate()
+        self.driver.wait()
+
+
+# Page helpers, run inside the window. settled(): nothing marked busy (the restoring view, a
+# loading field), no balance refresh running, and two frames drawn after that.
+PAGE = r"""
+const done = arguments[arguments.length - 1];
+const frame = () => new Promise(r => requestAnimationFrame(() => r()));
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+const quiet = () => !document.querySelector('[aria-busy="true"]') &&
+  !document.querySelector('[aria-label="正在刷新余额"]');
+async function until(test, what) {
+  for (let i = 0; i < 3000; i++) { if (test()) return; await sleep(5); }
+  throw new Error('timed out: ' + what);
+}
+async function settled() {
+  await frame(); await frame();
+  await until(quiet, 'quiet');
+  await frame(); await frame();
+}
+function type(id, text) {
+  const input = document.getElementById(id);
+  input.value = text;
+  input.dispatchEvent(new Event('input', {bubbles: true}));
+}
+function pick(id, value) {
+  const select = document.getElementById(id);
+  select.value = value;
+  select.dispatchEvent(new Event('change', {bubbles: true}));
+}
+(async () => { %s })().then(v => done(v === undefined ? null : v), e => done('error: ' + e));
+"""
+
+SIGNED_OUT = "await until(() => document.getElementById('email'), 'sign-in view'); await settled();"
+SIGN_IN = (f"type('email', '{EMAIL}'); type('password', '{PASSWORD}');"
+           "document.querySelector('form').requestSubmit();"
+           "await until(() => document.getElementById('tab-chatgpt'), 'connected view');"
+           "await settled();")
+RESTORED = "await until(() => document.getElementById('tab-chatgpt'), 'connected view');" \
+           "await settled();"
+PICK_GROUP = ("await until(() => document.getElementById('group-select').options.length > 1,"
+              " 'groups'); pick('group-select', document.getElementById('group-select')"
+              ".options[1].value); await settled();")
+
+
+def tab(kind):
+    return f"document.getElementById('tab-{kind}').click(); await settled();"
+
+
+REFRESH = "document.querySelector('[aria-label=\"刷新余额\"]').click(); await settled();"
+
+
+def flow(args, display, work):
+    relay = Relay(args.relay_sim, work)
+    home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+    steps = []
+    try:
+        w = Window(args.window, relay, display, home)
+        try:
+            w.open()
+            w.run(PAGE % SIGNED_OUT)
+            relay.take_counts()
+            first = True
+            for name, script in [("sign-in (and the ChatGPT groups)", SIGN_IN),
+                                 ("pick a group (keys, models)", PICK_GROUP),
+                                 ("tab Claude Code", tab("claude")),
+                                 ("tab Claude客户端", tab("claude-desktop")),
+                                 ("back to tab ChatGPT", tab("chatgpt")),
+                                 ("balance refresh", REFRESH)]:
+                w.run(PAGE % script)
+                steps.append(dict(step=name, min_connections=1 if first else 0,
+                                  **relay.take_counts()))
+                first = False
+            w.close()
+            relay.take_counts()
+            w.open()
+            w.run(PAGE % RESTORED)
+            steps.append(dict(step="restart with the saved session", min_connections=1,
+                              **relay.take_counts()))
+        finally:
+            w.stop()
+    finally:
+        relay.stop()
+    return {"steps": steps}
+
+
+def tree_memory_kib(root):
+    """PSS and private memory of the tree, in total and per process name."""
+    tree, todo, pss, private, each = children_of(), [root], 0, 0, {}
+    while todo:
+        pid = todo.pop()
+        todo.extend(tree.get(pid, []))
+        try:
+            p = q = 0
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        p += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        q += int(line.split()[1])
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        pss, private = pss + p, private + q
+        each[name] = round(q / 1024, 1)
+    return pss, private, each
+
+
+def growth(args, display, work):
+    """The driven window against an idle twin signed in the same way and sampled at the same
+    instants: the engine drops caches in every process at once when the machine runs short of
+    memory (other builds), which moves a single window by tens of MiB between samples; the
+    difference between the twins at each mark, less the difference before the first action,
+    is what the actions added."""
+    relay = Relay(args.relay_sim, work)
+    marks = []
+    cycle = [tab("claude"), tab("claude-desktop"), tab("chatgpt"), REFRESH]
+    windows = []
+    try:
+        for _ in range(2):
+            home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+            windows.append(Window(args.window, relay, display, home))
+        for w in windows:
+            w.open()
+            w.run(PAGE % (SIGNED_OUT + SIGN_IN + PICK_GROUP))
+        driven, idle = windows
+        pids = (driven.window_pid(), idle.window_pid())
+
+        def mark(done):
+            time.sleep(6)  # the engine's garbage collection and scavenging run on timers
+            samples = []
+            for _ in range(5):
+                a, b = tree_memory_kib(pids[0]), tree_memory_kib(pids[1])
+                samples.append({"pss_mib": (a[0] - b[0]) / 1024,
+                                "private_mib": (a[1] - b[1]) / 1024,
+                                "driven_private_mib": a[1] / 1024, "idle_private_mib": b[1] / 1024,
+                                "driven_by_process": a[2], "idle_by_process": b[2]})
+                time.sleep(1)
+            samples.sort(key=lambda x: x["private_mib"])
+            m = samples[2]
+            marks.append({"actions": done, **{k: round(v, 1) if isinstance(v, float) else v
+                                              for k, v in m.items()}})
+
+        mark(0)
+        batch = 50  # actions per page script, so one script does not run for minutes
+        for done in range(0, args.actions, batch):
+            driven.run(PAGE % "".join(cycle[(done + i) % len(cycle)] for i in range(batch)))
+            if (done + batch) % 200 == 0 or done + batch >= args.actions:
+                mark(done + batch)
+            relay.admin("DELETE", "/__admin/requests")
+    finally:
+        for w in windows:
+            w.stop()
+        relay.stop()
+    base = marks[0]
+    return {"marks": marks,
+            "growth_private_mib": round(marks[-1]["private_mib"] - base["private_mib"], 1),
+            "growth_pss_mib": round(marks[-1]["pss_mib"] - base["pss_mib"], 1)}
+
+
+def timing(args, display, work):
+    relay = Relay(args.relay_sim, work)
+    results = {"jit_off": {"load": [], "switch": []}, "jit_on": {"load": [], "switch": []}}
+    load_script = SIGNED_OUT + "return performance.now();"
+    switch_script = ("const times = [];"
+                     "for (const k of ['claude', 'claude-desktop', 'chatgpt', 'claude',"
+                     " 'claude-desktop', 'chatgpt']) { const t = performance.now();" + tab("k")
+                     .replace("'tab-k'", "'tab-' + k") + "times.push(performance.now() - t); }"
+                     "return times;")
+    try:
+        for run in range(args.runs):
+            for variant, env in (("jit_off", {}), ("jit_on", {"JSC_useJIT": "1"})):
+                home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+                w = Window(args.window, relay, display, home, env)
+                try:
+                    w.open()
+                    results[variant]["load"].append(w.run(PAGE % load_script))
+                    w.run(PAGE % (SIGN_IN + PICK_GROUP))
+                    results[variant]["switch"].extend(w.run(PAGE % switch_script))
+                finally:
+                    w.stop()
+                print(f"timing run {run + 1} {variant} done", file=sys.stderr)
+    finally:
+        relay.stop()
+    med = {v: {k: statistics.median(x) for k, x in r.items()} for v, r in results.items()}
+    return {"runs": args.runs, "median_ms": med,
+            "load_ratio": round(med["jit_off"]["load"] / med["jit_on"]["load"], 3),
+            "switch_ratio": round(med["jit_off"]["switch"] / med["jit_on"]["switch"], 3)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--window", required=True)
+    ap.add_argument("--relay-sim", required=True)
+    ap.add_argument("--mode", choices=("flow", "growth", "timing"), required=True)
+    ap.add_argument("--actions", type=int, default=600)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="tarnwick-bench-")
+    xvfb, display = start_xvfb()
+    try:
+        result = {"flow": flow, "growth": growth, "timing": timing}[args.mode](args, display, work)
+        print(json.dumps(result, ensure_ascii=False))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
