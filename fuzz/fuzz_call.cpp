@@ -40,28 +40,28 @@ bool has_infinity(const json& v) {
 }
 
 void check_extraction(const json& args) {
-  for (const CommandSpec& spec : command_table()) {
-    const ArgSpec* first_bad = nullptr;
-    for (const ArgSpec& a : spec.args) {
+  for (const CommandEntry& entry : command_table()) {
+    const ArgEntry* first_bad = nullptr;
+    for (const ArgEntry& a : entry.args) {
       auto it = args.find(a.name);
       if (it == args.end() || !fits(*it, a.type)) {
         first_bad = &a;
         break;
       }
     }
-    auto extracted = extract_args(spec, args);
+    auto extracted = extract_args(entry, args);
     if (first_bad) {
       fuzz::require(!extracted, "extraction took a missing or mistyped argument");
       const std::string& m = extracted.error().message;
-      fuzz::require(m.find(std::string(spec.name)) != std::string::npos &&
+      fuzz::require(m.find(std::string(entry.name)) != std::string::npos &&
                         m.find(" " + std::string(first_bad->name)) != std::string::npos,
                     "message does not name the command and the first bad argument");
       continue;
     }
     fuzz::require(extracted.ok(), "extraction refused arguments of the right types");
-    for (std::size_t i = 0; i < spec.args.size(); ++i) {
-      const json& v = args.at(std::string(spec.args[i].name));
-      switch (spec.args[i].type) {
+    for (std::size_t i = 0; i < entry.args.size(); ++i) {
+      const json& v = args.at(std::string(entry.args[i].name));
+      switch (entry.args[i].type) {
         case ArgType::Text:
           fuzz::require(extracted->get<std::string>(i) == v.get<std::string>(),
                         "text argument changed");

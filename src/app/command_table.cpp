@@ -152,29 +152,29 @@ enum class Runs { Task, MainThread };
 // order, its type taken from the signature; the result's shape comes from the body's type unless
 // given (a client kind's results differ by kind).
 template <std::size_t N, class F>
-CommandSpec bind_command(std::string_view name, Runs runs,
-                         const std::array<std::string_view, N>& names, F body,
-                         std::string result_type = TsType<typename Parameters<F>::result>::text()) {
+CommandEntry bind_command(
+    std::string_view name, Runs runs, const std::array<std::string_view, N>& names, F body,
+    std::string result_type = TsType<typename Parameters<F>::result>::text()) {
   using Params = typename Parameters<F>::type;
   static_assert(std::tuple_size_v<Params> == N, "one argument name per parameter of the body");
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return CommandSpec{name,
-                       runs == Runs::MainThread,
-                       {ArgSpec{names[I], ArgOf<std::tuple_element_t<I, Params>>::type}...},
-                       [body](Context& ctx, const Args& a) {
-                         return as_json(body(ctx, a.get<std::tuple_element_t<I, Params>>(I)...));
-                       },
-                       std::move(result_type)};
+    return CommandEntry{name,
+                        runs == Runs::MainThread,
+                        {ArgEntry{names[I], ArgOf<std::tuple_element_t<I, Params>>::type}...},
+                        [body](Context& ctx, const Args& a) {
+                          return as_json(body(ctx, a.get<std::tuple_element_t<I, Params>>(I)...));
+                        },
+                        std::move(result_type)};
   }
   (std::make_index_sequence<N>{});
 }
 
-std::vector<CommandSpec> build_table() {
+std::vector<CommandEntry> build_table() {
   namespace c = commands;
   using enum Runs;
   constexpr auto none = arg_names();
   constexpr auto key_choice = arg_names("groupId", "keyId", "model");
-  std::vector<CommandSpec> table{
+  std::vector<CommandEntry> table{
       bind_command("login", Task, arg_names("email", "password", "rememberCredentials"), &c::login),
       bind_command("restore_session", Task, none, &c::restore_session),
       bind_command("get_saved_credentials", MainThread, none, &c::get_saved_credentials),
@@ -207,8 +207,8 @@ std::vector<CommandSpec> build_table() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
   return table;
 }
 

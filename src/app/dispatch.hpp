@@ -16,7 +16,7 @@ namespace tarnwick {
 
 enum class ArgType { Text, Integer, Boolean };
 
-struct ArgSpec {
+struct ArgEntry {
   std::string_view name;
   ArgType type;
 };
@@ -37,16 +37,16 @@ class Args {
 
 using CommandBody = std::function<Result<ordered_json>(Context&, const Args&)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   bool synchronous;  // answered on the calling thread before dispatch() returns
-  std::vector<ArgSpec> args;
+  std::vector<ArgEntry> args;
   CommandBody body;
   std::string result_type;  // the result's shape in TypeScript, for the page's generated bindings
 };
 
 // The program's commands, by exact, case-sensitive name.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandEntry>& command_table();
 
 struct Answer {
   bool ok = false;
@@ -58,7 +58,7 @@ using Reply = std::function<void(Answer)>;
 
 // Takes each argument in the table's order; the first missing or mistyped one fails the call
 // with a message naming the argument and the command.
-Result<Args> extract_args(const CommandSpec& spec, const json& args);
+Result<Args> extract_args(const CommandEntry& entry, const json& args);
 
 class Dispatcher {
  public:

@@ -22,7 +22,7 @@ std::string_view ts_type(ArgType type) {
   return "never";
 }
 
-void write_command(std::ostream& out, const CommandSpec& command) {
+void write_command(std::ostream& out, const CommandEntry& command) {
   out << "  " << command.name << ": {\n    args: ";
   if (command.args.empty()) {
     out << "Record<string, never>";
@@ -86,8 +86,8 @@ std::string page_bindings() {
     out << "}\n\n";
   }
   out << "export interface Commands {\n";
-  for (const CommandSpec& command : command_table()) write_command(out, command);
-  write_command(out, open_url_spec());
+  for (const CommandEntry& command : command_table()) write_command(out, command);
+  write_command(out, open_url_entry());
   out << "}\n\nexport type CommandName = keyof Commands;\n";
   out << "export type ArgsOf<C extends CommandName> = Commands[C]['args'];\n";
   out << "export type ResultOf<C extends CommandName> = Commands[C]['result'];\n\n";

@@ -6,9 +6,9 @@ namespace tarnwick {
 
 namespace {}  // namespace
 
-const CommandSpec& open_url_spec() {
-  static const CommandSpec spec{"open_url", true, {{"url", ArgType::Text}}, nullptr, "null"};
-  return spec;
+const CommandEntry& open_url_entry() {
+  static const CommandEntry entry{"open_url", true, {{"url", ArgType::Text}}, nullptr, "null"};
+  return entry;
 }
 
 Result<Call, CallError> parse_call(std::string_view text, CallIds ids) {
@@ -35,13 +35,13 @@ Result<Call, CallError> parse_call(std::string_view text, CallIds ids) {
 }
 
 void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, Reply reply) {
-  if (call.cmd != open_url_spec().name) {
+  if (call.cmd != open_url_entry().name) {
     dispatcher.dispatch(call.cmd, std::move(call.args), std::move(reply));
     return;
   }
   Answer answer;
   try {
-    auto args = extract_args(open_url_spec(), call.args);
+    auto args = extract_args(open_url_entry(), call.args);
     if (!args) {
       answer.error = args.error().message;
     } else if (auto opened = open(args->get<std::string>(0)); !opened) {

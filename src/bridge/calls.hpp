@@ -34,7 +34,7 @@ enum class CallIds { Optional, Required };
 Result<Call, CallError> parse_call(std::string_view text, CallIds ids = CallIds::Optional);
 
 // The shell's own command: open the purchase page (the opener decides what it may open).
-const CommandSpec& open_url_spec();
+const CommandEntry& open_url_entry();
 
 // Routes one call: the shell's own open_url to the opener, every other name to the dispatcher.
 // Answers exactly once through reply.

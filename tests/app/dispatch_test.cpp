@@ -31,7 +31,7 @@ class Dispatch : public testing::CommandTest {
 };
 
 TEST_F(Dispatch, ArgumentTypesAreExact) {
-  const CommandSpec* models = nullptr;
+  const CommandEntry* models = nullptr;
   for (const auto& c : command_table()) {
     if (c.name == "list_models") models = &c;
   }
