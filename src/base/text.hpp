@@ -9,6 +9,8 @@ namespace tarnwick {
 // Decodes UTF-8 into Unicode scalar values; false when the bytes are not valid UTF-8.
 bool decode_utf8(std::string_view bytes, std::vector<char32_t>& out);
 bool is_valid_utf8(std::string_view bytes);
+// Every byte that starts no valid UTF-8 sequence becomes U+FFFD, for text that must be shown.
+std::string replace_invalid_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t cp);
 
 // Unicode White_Space property.

@@ -288,9 +288,9 @@ Status keep_copy_in(const OpenFolder& folder, const fs::path& file, std::string_
 }  // namespace
 
 std::optional<fs::path> backups_folder() {
-  auto local = platform::local_app_data_folder();
-  if (!local) return std::nullopt;
-  return *local / "Velloro" / "backups";
+  auto data = platform::data_folder();
+  if (!data) return std::nullopt;
+  return *data / "backups";
 }
 
 Status keep_copy_before_change(const fs::path& file) {

@@ -13,8 +13,6 @@ namespace tarnwick::commands {
 
 namespace {
 
-constexpr const char* kInvalidGroup = "请选择有效的密钥分组。";
-
 // What the apply commands learn from the relay while they hold the session lock.
 struct CheckedKey {
   double balance = 0;
@@ -59,7 +57,7 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
     if (!prepared) return prepared.error();
     config.prepared = std::move(*prepared);
   }
-  if (kind.checks_group_first && group_id < 1) return fail(kInvalidGroup);
+  if (kind.checks_group_first && group_id < 1) return fail(kInvalidGroupMessage);
   std::optional<ClientFiles> files;
   if (!kind.app) {
     auto located = kind.writer.locate("");

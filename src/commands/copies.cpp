@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/paths.hpp"
-#include "base/text.hpp"
 #include "commands/clients.hpp"
 
 namespace tarnwick::commands {
@@ -29,29 +28,6 @@ std::optional<std::string> utc_text(std::int64_t since_1970) {
   return text;
 }
 
-// A path for people to read: bytes that are not UTF-8 (Linux names need not be) shown as U+FFFD.
-std::string display_path(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = path_to_utf8(path);
-  } catch (const std::exception&) {
-    return "\xEF\xBF\xBD";
-  }
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t length = 1;
-    while (length <= 4 && !is_valid_utf8(std::string_view(bytes).substr(i, length))) ++length;
-    if (length > 4 || i + length > bytes.size()) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<backups::Copy>> list_backups(Context&) {
@@ -66,7 +42,7 @@ ordered_json to_json(const backups::Copy& copy) {
   ordered_json j;
   j["id"] = copy.id;
   j["client"] = copy.client;
-  j["file"] = display_path(copy.file);
+  j["file"] = path_for_display(copy.file);
   auto time = utc_text(copy.time);
   j["time"] = time ? ordered_json(*time) : ordered_json(nullptr);
   j["size"] = copy.size;

@@ -21,7 +21,7 @@ Result<std::vector<AvailableGroup>> list_available_groups(Context& ctx) {
 }
 
 Result<std::vector<KeySummary>> list_group_keys(Context& ctx, std::int64_t group_id) {
-  if (group_id < 1) return fail("请选择有效的密钥分组。");
+  if (group_id < 1) return fail(kInvalidGroupMessage);
   auto guard = open_session(ctx);
   if (!guard) return guard.error();
   RelayClient relay(ctx);

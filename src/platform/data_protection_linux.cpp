@@ -24,11 +24,11 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 std::optional<std::filesystem::path> key_folder() {
   if (auto cfg = get_env("XDG_CONFIG_HOME"); cfg && !cfg->empty() && cfg->front() == '/') {
-    return std::filesystem::path(*cfg) / "Velloro";
+    return std::filesystem::path(*cfg) / kDataFolderName;
   }
   auto home = profile_folder();
   if (!home) return std::nullopt;
-  return *home / ".config" / "Velloro";
+  return *home / ".config" / kDataFolderName;
 }
 
 enum class KeyRead { Ok, Missing, Unusable };

@@ -10,4 +10,15 @@ std::optional<std::filesystem::path> local_app_data_folder();
 // Windows: FOLDERID_Profile. Linux: $HOME, else the passwd entry.
 std::optional<std::filesystem::path> profile_folder();
 
+// The name of the program's own folder: in the local application data folder (the store, the
+// copies) and, on Linux, in the configuration folder (the store's key).
+inline constexpr const char* kDataFolderName = "Velloro";
+
+// The program's folder in the local application data folder.
+inline std::optional<std::filesystem::path> data_folder() {
+  auto local = local_app_data_folder();
+  if (!local) return std::nullopt;
+  return *local / kDataFolderName;
+}
+
 }  // namespace tarnwick::platform

@@ -52,7 +52,7 @@ Result<std::vector<AvailableGroup>> fetch_groups(const Relay& relay, Session& he
 
 Status require_group(const Relay& relay, Session& held, std::int64_t group_id,
                      const std::string& platform) {
-  if (group_id < 1) return fail("请选择有效的密钥分组。");
+  if (group_id < 1) return fail(kInvalidGroupMessage);
   auto groups = fetch_groups(relay, held);
   if (!groups) return groups.error();
   for (const auto& g : *groups) {

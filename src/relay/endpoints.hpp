@@ -12,6 +12,8 @@ namespace tarnwick {
 
 inline constexpr const char* kDefaultKeyName = "Brivane";
 inline constexpr const char* kKeyPageSize = "100";
+// A group id below 1 names no group; commands refuse it before asking the relay.
+inline constexpr const char* kInvalidGroupMessage = "请选择有效的密钥分组。";
 
 RelayResult<Session> sign_in(const Relay& relay, const std::string& email,
                              const std::string& password);

@@ -36,9 +36,9 @@ std::optional<platform::FileLock> lock_writes(const std::filesystem::path& folde
 }  // namespace
 
 Result<std::filesystem::path> stored_file_path(std::string_view name) {
-  auto base = platform::local_app_data_folder();
+  auto base = platform::data_folder();
   if (!base) return fail(kNoFolder);
-  return *base / "Velloro" / (std::string(name) + ".bin");
+  return *base / (std::string(name) + ".bin");
 }
 
 Result<std::optional<std::string>> read_stored(std::string_view name) {

@@ -123,5 +123,25 @@ TEST(Text, TrimAndSpaceUseUnicodeWhiteSpace) {
   EXPECT_TRUE(is_valid_utf8("中转站"));
 }
 
+TEST(Text, InvalidBytesAreShownAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"中转站/config.toml", "中转站/config.toml"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\x80", r + r},                 // overlong
+      {"\xED\xA0\x80x", r + r + r + "x"},  // a surrogate
+      {"\xE4\xB8", r + r},                 // cut short at the end
+      {"\xE4\xB8\xADok", "中ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(replace_invalid_utf8(c.in)));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
