@@ -111,8 +111,11 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   } else if (auto written = write(); !written) {
     return written.error();
   }
-  if (!kind.app) return ApplyResult{checked->balance, summary, false, std::nullopt};
-  return ApplyResult{checked->balance, summary, true, restart_for_launch_error(kind, app_id)};
+  std::vector<std::filesystem::path> written;
+  if (kind.writer.written) written = kind.writer.written(*files);
+  if (!kind.app) return ApplyResult{checked->balance, summary, false, std::nullopt, written};
+  return ApplyResult{checked->balance, summary, true, restart_for_launch_error(kind, app_id),
+                     written};
 }
 
 ordered_json to_json(const ApplyResult& r) {
@@ -122,6 +125,12 @@ ordered_json to_json(const ApplyResult& r) {
   if (r.restarts_client) {
     j["launch_error"] = r.launch_error ? ordered_json(*r.launch_error) : ordered_json(nullptr);
   }
+  ordered_json files = ordered_json::array();
+  for (const auto& f : r.files) {
+    std::u8string text = f.u8string();
+    files.push_back(std::string(text.begin(), text.end()));
+  }
+  j["files"] = std::move(files);
   return j;
 }
 

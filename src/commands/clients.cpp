@@ -41,6 +41,11 @@ const ClientWriter kCodexWriter{
       }
       return true;
     },
+    .written =
+        [](const ClientFiles& files) {
+          const auto& codex = std::get<CodexFiles>(files);
+          return std::vector<std::filesystem::path>{codex.config_file, codex.credential_file};
+        },
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -54,6 +59,7 @@ const ClientWriter kClaudeCodeWriter{
         [](const ClientFiles& files, const std::function<Status()>&) {
           return restore_claude_code_settings(path_of(files));
         },
+    .written = [](const ClientFiles& files) { return std::vector{path_of(files)}; },
 };
 
 const ClientWriter kClaudeDesktopWriter{
@@ -71,6 +77,12 @@ const ClientWriter kClaudeDesktopWriter{
       }
       return true;
     },
+    .written =
+        [](const ClientFiles& files) {
+          const auto& library = path_of(files);
+          return std::vector<std::filesystem::path>{
+              library / (std::string(kClaudeEntryId) + ".json"), library / kClaudeIndexName};
+        },
 };
 
 }  // namespace

@@ -43,6 +43,8 @@ struct ClientWriter {
   // close_app ends the desktop app at the point the writer needs it closed (before any change).
   // false when there was nothing of ours to remove.
   Result<bool> (*restore)(const ClientFiles& files, const std::function<Status()>& close_app);
+  // The files a write puts there, so an apply can say which ones it wrote.
+  std::vector<std::filesystem::path> (*written)(const ClientFiles& files) = nullptr;
 };
 
 struct ClientKind {

@@ -222,7 +222,9 @@ RelaySim::RelaySim(const std::vector<std::string>& extra_args) : child(command(e
 std::string admin_request(const std::string& root, const std::string& method,
                           const std::string& path, const std::string& body) {
   httplib::Client client(root);
-  auto res = method == "GET" ? client.Get(path) : client.Post(path, body, "application/json");
+  auto res = method == "GET"      ? client.Get(path)
+             : method == "DELETE" ? client.Delete(path)
+                                  : client.Post(path, body, "application/json");
   if (!res) throw std::runtime_error("admin request failed: " + path);
   return res->body;
 }
