@@ -6,6 +6,32 @@ include(GNUInstallDirs)
 install(TARGETS tarnwick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 set(CPACK_COMPONENTS_ALL cli)
 
+# tarnwick-cli's man page (compressed, as Debian keeps them) and the completion scripts that the
+# program itself prints, so they always match its subcommands and options.
+find_program(GZIP gzip REQUIRED)
+set(cli_man ${CMAKE_BINARY_DIR}/man/tarnwick-cli.1.gz)
+add_custom_command(OUTPUT ${cli_man}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/linux/tarnwick-cli.1 > ${cli_man}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/linux/tarnwick-cli.1 VERBATIM)
+set(completion_dir ${CMAKE_BINARY_DIR}/completion)
+set(cli_completions ${completion_dir}/tarnwick-cli ${completion_dir}/_tarnwick-cli
+    ${completion_dir}/tarnwick-cli.fish)
+add_custom_command(OUTPUT ${cli_completions}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${completion_dir}
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion bash > ${completion_dir}/tarnwick-cli
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion zsh > ${completion_dir}/_tarnwick-cli
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion fish > ${completion_dir}/tarnwick-cli.fish
+  DEPENDS tarnwick-cli VERBATIM)
+add_custom_target(tarnwick_cli_docs ALL DEPENDS ${cli_man} ${cli_completions})
+install(FILES ${cli_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES ${completion_dir}/tarnwick-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+install(FILES ${completion_dir}/_tarnwick-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT cli)
+install(FILES ${completion_dir}/tarnwick-cli.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
+
 if(TARNWICK_BUILD_GUI)
   set(app_id com.brivane.velloro)
   set(linux_dir ${PROJECT_SOURCE_DIR}/packaging/linux)
