@@ -718,13 +718,13 @@ bool confirmed(Run& run, std::string_view text, int& exit) {
   return true;
 }
 
-// The copies a command took, restricted to the files it says it changed when it says so.
 ordered_json copies_json(const std::vector<backups::Copy>& copies) {
   ordered_json list = ordered_json::array();
   for (const auto& c : copies) list.push_back(copy_json(c));
   return list;
 }
 
+// The copies a command took, kept to the files it says it wrote when it says which.
 std::vector<backups::Copy> copies_of(std::vector<backups::Copy> copies, const ordered_json& files) {
   if (!files.is_array()) return copies;
   std::erase_if(copies, [&](const backups::Copy& c) {
