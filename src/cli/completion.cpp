@@ -60,11 +60,14 @@ std::string bash(const std::vector<CompletionCommand>& commands,
        "  case $prev in\n";
   for (const auto* o : valued(commands)) {
     s << "    " << o->name << ") ";
-    if (!o->values.empty()) s << "COMPREPLY=($(compgen -W '" << joined(o->values) << "' -- \"$cur\")); ";
+    if (!o->values.empty())
+      s << "COMPREPLY=($(compgen -W '" << joined(o->values) << "' -- \"$cur\")); ";
     s << "return ;;\n";
   }
   s << "  esac\n"
-       "  local words='" << joined(option_words(globals)) << "'\n"
+       "  local words='"
+    << joined(option_words(globals))
+    << "'\n"
        "  case $sub in\n"
        "    '') words+=' --version ";
   std::vector<std::string_view> names;
@@ -106,7 +109,9 @@ std::string zsh(const std::vector<CompletionCommand>& commands,
   }
   s << "  esac\n"
        "  local -a choices\n"
-       "  choices=(" << joined(option_words(globals)) << ")\n"
+       "  choices=("
+    << joined(option_words(globals))
+    << ")\n"
        "  case $sub in\n"
        "    '')\n"
        "      local -a described\n"
@@ -115,9 +120,12 @@ std::string zsh(const std::vector<CompletionCommand>& commands,
     std::string summary(c.summary);
     std::string escaped;
     for (char ch : summary) {
-      if (ch == '\'' ) escaped += "'\\''";
-      else if (ch == ':') escaped += "\\:";
-      else escaped += ch;
+      if (ch == '\'')
+        escaped += "'\\''";
+      else if (ch == ':')
+        escaped += "\\:";
+      else
+        escaped += ch;
     }
     s << "        '" << c.name << ":" << escaped << "'\n";
   }
@@ -149,8 +157,8 @@ std::string fish(const std::vector<CompletionCommand>& commands,
   std::string all = joined(names);
   s << "# fish completion for tarnwick-cli\n"
        "complete -c tarnwick-cli -f\n"
-       "complete -c tarnwick-cli -n 'not __fish_seen_subcommand_from " << all
-    << "' -l version -s V -d '显示版本'\n";
+       "complete -c tarnwick-cli -n 'not __fish_seen_subcommand_from "
+    << all << "' -l version -s V -d '显示版本'\n";
   auto option_line = [&](const CompletionOption& o, const std::string& condition) {
     s << "complete -c tarnwick-cli";
     if (!condition.empty()) s << " -n " << fish_quoted(condition);

@@ -73,7 +73,6 @@ constexpr ClientKind kClients[] = {
      "配置已恢复，请手动打开 Claude：", ""},
 };
 
-
 const ClientKind* find_client(std::string_view name) {
   for (const auto& c : kClients) {
     if (c.name == name) return &c;
@@ -111,7 +110,8 @@ struct Subcommand {
 
 // Global options: taken before or after the subcommand, by every subcommand.
 const OptionSpec kJsonOption{"--json", "", "以 JSON 对象输出结果（成员见 README）"};
-const OptionSpec kVerboseOption{"--verbose", "", "在标准错误上显示每个请求的方法、路径、状态和耗时"};
+const OptionSpec kVerboseOption{"--verbose", "",
+                                "在标准错误上显示每个请求的方法、路径、状态和耗时"};
 const OptionSpec kYesOption{"--yes", "", "不再询问确认", "-y"};
 const OptionSpec kHelpOption{"--help", "", "显示本帮助", "-h"};
 const OptionSpec kPlatformOption{"--platform", "openai|anthropic",
@@ -237,7 +237,8 @@ struct Run {
         {kSignInFirst, "请先登录（tarnwick-cli login）。"},
         {kSessionExpired, "登录会话已失效，请重新登录（tarnwick-cli login）。"},
         {"所选分组不可用或不支持当前客户端，请重新加载分组。",
-         "分组 " + group_hint + " 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。"},
+         "分组 " + group_hint +
+             " 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。"},
         {"所选密钥不属于当前分组或已不可用，请重新加载密钥。",
          "密钥 " + key_hint + " 不属于分组 " + group_hint + " 或已不可用（tarnwick-cli keys " +
              group_hint + " 查看）。"},
@@ -245,8 +246,8 @@ struct Run {
          "新建密钥不可用，请用 tarnwick-cli keys " + group_hint + " 查看后重试。"},
         {"所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。",
          "所选模型已不可用（tarnwick-cli models " + group_hint + " " + key_hint + " 查看）。"},
-        {kInvalidModel, "模型名称无效（tarnwick-cli models " + group_hint + " " + key_hint +
-                            " 查看可用模型）。"},
+        {kInvalidModel,
+         "模型名称无效（tarnwick-cli models " + group_hint + " " + key_hint + " 查看可用模型）。"},
     };
     for (const auto& [window, cli] : texts) {
       if (message == window) return cli;
@@ -284,11 +285,11 @@ struct Run {
     }
     std::string email = saved.value["email"].get<std::string>();
     io.err << why << "正在用保存的邮箱和密码重新登录（" << shown(email) << "）...\n";
-    auto account = call("login",
-                        json{{"email", email},
-                             {"password", saved.value["password"]},
-                             {"rememberCredentials", true}},
-                        "正在登录...");
+    auto account = call(
+        "login",
+        json{
+            {"email", email}, {"password", saved.value["password"]}, {"rememberCredentials", true}},
+        "正在登录...");
     resign = account ? Resign::Done : Resign::Failed;
     return account;
   }
@@ -390,8 +391,8 @@ struct Run {
     if (!found) return std::nullopt;
     std::string platform = group_platform(*found);
     if (platform != "openai" && platform != "anthropic") {
-      failed("分组 " + std::to_string(group) + " 的平台“" + (*found)["platform"].get<std::string>() +
-             "”不受支持：只支持 openai 和 anthropic。");
+      failed("分组 " + std::to_string(group) + " 的平台“" +
+             (*found)["platform"].get<std::string>() + "”不受支持：只支持 openai 和 anthropic。");
       return std::nullopt;
     }
     return platform;
@@ -406,8 +407,8 @@ void print_account(std::ostream& out, const json& account) {
 void print_keys(std::ostream& out, const json& keys) {
   std::vector<std::vector<std::string>> rows{{"ID", "名称", "密钥"}};
   for (const auto& k : keys) {
-    rows.push_back({k["id"].dump(), shown(k["name"].get<std::string>()),
-                    k["preview"].get<std::string>()});
+    rows.push_back(
+        {k["id"].dump(), shown(k["name"].get<std::string>()), k["preview"].get<std::string>()});
   }
   print_table(out, rows);
 }
@@ -432,8 +433,7 @@ int login(Run& run) {
   } else if (run.io.interactive() && !from_stdin) {
     // The window fills the form with the remembered address; here it is the default answer.
     std::string known = remembered ? remembered->first : "";
-    auto typed =
-        run.io.ask(known.empty() ? "邮箱：" : "邮箱（回车使用 " + shown(known) + "）：");
+    auto typed = run.io.ask(known.empty() ? "邮箱：" : "邮箱（回车使用 " + shown(known) + "）：");
     if (!typed) return run.failed("已取消。");
     email = trim_unicode_space(*typed).empty() ? known : *typed;
   } else if (remembered && !from_stdin) {
@@ -668,10 +668,9 @@ std::optional<std::int64_t> pick_key(Run& run, std::int64_t group, int& exit) {
 std::optional<std::string> pick_model(Run& run, const ClientKind& client, std::int64_t group,
                                       std::int64_t key, int& exit) {
   const std::string* given = run.parsed.get("--model");
-  Answer listed =
-      run.relay_answer("list_models",
-                       json{{"groupId", group}, {"keyId", key}, {"platform", client.platform}},
-                       "正在获取模型...");
+  Answer listed = run.relay_answer(
+      "list_models", json{{"groupId", group}, {"keyId", key}, {"platform", client.platform}},
+      "正在获取模型...");
   exit = kFailed;
   if (!listed.ok) {
     // A key the relay lists no models for takes the model as given.
@@ -688,8 +687,8 @@ std::optional<std::string> pick_model(Run& run, const ClientKind& client, std::i
     }
     std::string list;
     for (const auto& m : items) list += "\n  " + shown(m);
-    exit = run.usage("密钥 " + std::to_string(key) + " 不提供模型 " + shown(model) + "，可用的模型：" +
-                     list);
+    exit = run.usage("密钥 " + std::to_string(key) + " 不提供模型 " + shown(model) +
+                     "，可用的模型：" + list);
     return std::nullopt;
   }
   // The window's rule: the first model the key offers.
@@ -779,12 +778,11 @@ int apply(Run& run) {
   if (!is_valid_model_id(*model)) return run.failed(kInvalidModel);
   if (!confirmed(run, client->restart_notice, exit)) return exit;
   auto before = copy_ids();
-  auto result =
-      run.relay_call(client->apply_command,
-                     json{{"groupId", *group}, {"keyId", *key}, {"model", *model}}, client->applying);
+  auto result = run.relay_call(client->apply_command,
+                               json{{"groupId", *group}, {"keyId", *key}, {"model", *model}},
+                               client->applying);
   if (!result) return kFailed;
-  const ordered_json files =
-      result->contains("files") ? (*result)["files"] : ordered_json::array();
+  const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
   auto copies = copies_of(copies_since(before), result->contains("files") ? files : ordered_json());
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
@@ -950,21 +948,15 @@ const std::vector<Subcommand>& subcommands() {
        "login [--email 邮箱] [--remember] [--password-stdin]",
        "登录中转站账户。",
        "在终端中运行时会询问密码（输入不回显）；否则用 --password-stdin 从标准输入读取一行密码。\n"
-       "本机保存了该邮箱的密码时（--remember），直接用它登录，不再询问；不给 --email 时用保存的邮箱。",
+       "本机保存了该邮箱的密码时（--remember），直接用它登录，不再询问；不给 --email "
+       "时用保存的邮箱。",
        {{"--email", "邮箱", "账户邮箱（终端中可省略，届时询问）"},
         {"--remember", "", "在本机加密保存邮箱和密码，会话失效时自动用它重新登录"},
         {"--password-stdin", "", "从标准输入读取密码"}},
        0,
        0,
        login},
-      {"status",
-       "status",
-       "显示当前账户和余额；未登录时退出码为 1。",
-       "",
-       {},
-       0,
-       0,
-       status},
+      {"status", "status", "显示当前账户和余额；未登录时退出码为 1。", "", {}, 0, 0, status},
       {"logout", "logout", "退出登录，并忘记保存的邮箱和密码。", "", {}, 0, 0, logout},
       {"groups",
        "groups [--platform openai|anthropic]",
@@ -1047,7 +1039,9 @@ const std::vector<Subcommand>& subcommands() {
        1,
        1,
        completion,
-       [] { return std::vector<std::string_view>{"bash", "zsh", "fish"}; }},
+       [] {
+         return std::vector<std::string_view>{"bash", "zsh", "fish"};
+       }},
   };
   return table;
 }
@@ -1086,7 +1080,8 @@ std::vector<CompletionOption> completion_options(const std::vector<OptionSpec>& 
 int completion(Run& run) {
   std::vector<CompletionCommand> commands;
   for (const auto& s : subcommands()) {
-    commands.push_back({s.name, s.summary, s.first_words ? s.first_words() : std::vector<std::string_view>{},
+    commands.push_back({s.name, s.summary,
+                        s.first_words ? s.first_words() : std::vector<std::string_view>{},
                         completion_options(s.options)});
   }
   std::vector<std::string_view> names;
@@ -1249,8 +1244,8 @@ int run_subcommand(std::span<const std::string> args, Frontend& frontend, std::o
   for (const auto& flag : leading) parsed->options[flag] = "";
   if (parsed->has("--verbose")) {
     bool terminal = stderr_is_terminal();
-    frontend.services.new_http_client = [inner = frontend.services.new_http_client, &err,
-                                         &frontend, terminal] {
+    frontend.services.new_http_client = [inner = frontend.services.new_http_client, &err, &frontend,
+                                         terminal] {
       return logged_http_client(inner(), err, frontend.log_mutex, terminal);
     };
   }

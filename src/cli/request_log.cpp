@@ -50,9 +50,8 @@ class LoggedHttpClient : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> logged_http_client(std::unique_ptr<HttpClient> inner,
-                                               std::ostream& log, std::mutex& log_mutex,
-                                               bool terminal) {
+std::unique_ptr<HttpClient> logged_http_client(std::unique_ptr<HttpClient> inner, std::ostream& log,
+                                               std::mutex& log_mutex, bool terminal) {
   return std::make_unique<LoggedHttpClient>(std::move(inner), log, log_mutex, terminal);
 }
 

@@ -29,7 +29,8 @@ void write_err(const char* text) {
 }
 
 [[noreturn]] void cancel() {
-  if (DWORD mode = saved_input_mode.load()) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), mode);
+  if (DWORD mode = saved_input_mode.load())
+    ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), mode);
   if (clear_progress_line) write_err("\r\033[K");
   write_err("已取消。\n");
   ::ExitProcess(130);

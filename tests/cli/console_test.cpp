@@ -39,9 +39,11 @@ TEST(CliConsole, OutsideTextLosesItsControlCharactersOnly) {
       {"Claude 专线 ✓", "Claude 专线 ✓"},
       {"Evil\x1b[2J", "Evil\uFFFD[2J"},
       {"a\tb\nc\rd\x7f", "a\uFFFDb\uFFFDc\uFFFDd\uFFFD"},
-      {"c1\xc2\x9b" "2J", "c1\uFFFD2J"},        // CSI as one UTF-8 character
-      {"bad\xff\xc3", "bad\uFFFD\uFFFD"},      // not UTF-8, and a sequence cut short
-      {"\xe2\x80\xae", "\xe2\x80\xae"},       // printable format characters stay
+      {"c1\xc2\x9b"
+       "2J",
+       "c1\uFFFD2J"},                      // CSI as one UTF-8 character
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD"},  // not UTF-8, and a sequence cut short
+      {"\xe2\x80\xae", "\xe2\x80\xae"},    // printable format characters stay
       {std::string("nul\0x", 5), "nul\uFFFDx"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.text;

@@ -45,11 +45,12 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   ASSERT_TRUE(r) << r.error().message;
   auto result = commands::to_json(*r);
   // "files" is for the command line; the page reads the members before it.
-  EXPECT_EQ(result["files"], (ordered_json{(codex() / "config.toml").string(),
-                                           (codex() / "auth.json").string()}));
+  EXPECT_EQ(result["files"],
+            (ordered_json{(codex() / "config.toml").string(), (codex() / "auth.json").string()}));
   result.erase("files");
-  EXPECT_EQ(result.dump(),
-            R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
   EXPECT_EQ(read_all(codex() / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-codex-secret\"\n}");
   EXPECT_NE(read_all(codex() / "config.toml").find("base_url = \"" + relay.root() + "\""),
             std::string::npos);

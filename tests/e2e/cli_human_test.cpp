@@ -190,7 +190,11 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
        {{{"groups"}, "", 0, {"Codex 通用", "Claude 专线", "Gemini 试用"}, {}},
         {{"groups", "--platform", "anthropic"}, "", 0, {"2   Claude 专线  anthropic\n"}, {}},
         {{"keys", "1"}, "", 0, {"codex-main", "••••52e8", "short-8", "  ••••\n"}, {}},
-        {{"keys", "99"}, "", 1, {}, {"分组 99 不存在或当前账户不可用（tarnwick-cli groups 查看）。"}},
+        {{"keys", "99"},
+         "",
+         1,
+         {},
+         {"分组 99 不存在或当前账户不可用（tarnwick-cli groups 查看）。"}},
         // The platform comes from the group unless it is given.
         {{"models", "1", "101"}, "", 0, {"gpt-5.1-codex\n"}, {}},
         {{"models", "1", "101", "--platform", "anthropic"},
@@ -226,7 +230,11 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
          {},
          {"密钥 201 不提供模型 gpt-5.1，可用的模型：\n  claude-sonnet-4-5\n  claude-opus-4-1\n"}},
         // Claude Code is one file and no app: its restore asks nothing.
-        {{"restore", "claude-code"}, "", 0, {"Claude Code 配置已恢复，请重新打开 CLI 后生效。"}, {}}}},
+        {{"restore", "claude-code"},
+         "",
+         0,
+         {"Claude Code 配置已恢复，请重新打开 CLI 后生效。"},
+         {}}}},
       {"usage errors",
        {{{"frobnicate"}, "", 2, {}, {"未知子命令 frobnicate。（"}},
         {{"statsu"}, "", 2, {}, {"未知子命令 statsu。是不是想用 status？"}},
@@ -316,7 +324,8 @@ TEST_F(CliHuman, JsonPrintsOneDocumentedObjectPerSubcommand) {
               (json{{"signed_in", true}, {"email", sim.demo_email}, {"balance", 128.75}}));
   }
   auto groups = json::parse(run({"groups", "--platform", "openai", "--json"}).out);
-  ASSERT_EQ(groups["groups"].size(), 2u) << "only the groups whose trimmed, lower-cased platform matches";
+  ASSERT_EQ(groups["groups"].size(), 2u)
+      << "only the groups whose trimmed, lower-cased platform matches";
   EXPECT_EQ(groups["groups"][0]["platform"], " OpenAI ");
   auto keys = json::parse(run({"--json", "keys", "1"}).out);
   EXPECT_EQ(keys["group"], 1);
@@ -382,9 +391,9 @@ TEST_F(CliHuman, EachSubcommandSendsOnlyTheRequestsItNeeds) {
   // An expired access token is renewed by the command's own request, and kept for the next run.
   testing::admin_request(sim.root, "POST", "/__admin/expire-tokens");
   EXPECT_EQ(run({"groups"}).exit, 0);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /api/v1/groups/available",
-                                                  "POST /api/v1/auth/refresh",
-                                                  "GET /api/v1/groups/available"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET /api/v1/groups/available", "POST /api/v1/auth/refresh",
+                                      "GET /api/v1/groups/available"}));
   EXPECT_EQ(run({"groups"}).exit, 0);
   EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/groups/available"});
 }
@@ -449,7 +458,9 @@ TEST_F(CliHuman, RelayTextsCannotControlTheTerminal) {
                                    {"keys",
                                     {{{"id", 7},
                                       {"key", "sk-hostile-0123456789"},
-                                      {"name", "key\r\xc2\x9b" "2Jname"},
+                                      {"name",
+                                       "key\r\xc2\x9b"
+                                       "2Jname"},
                                       {"group_id", 1},
                                       {"status", "active"},
                                       {"expires_at", nullptr},
@@ -460,17 +471,17 @@ TEST_F(CliHuman, RelayTextsCannotControlTheTerminal) {
   home.env().set("TARNWICK_SERVICE_ROOT", hostile.root);
   ASSERT_EQ(run({"login", "--email", "evil@tarnwick.example", "--password-stdin"}, "pw\n").exit, 0);
   std::string seen;
-  for (const auto& args : {std::vector<std::string>{"groups"}, std::vector<std::string>{"keys", "1"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"groups"}, std::vector<std::string>{"keys", "1"}}) {
     auto done = run(args);
     EXPECT_EQ(done.exit, 0) << done.err;
     seen += done.out + done.err;
   }
   // The relay's own failure messages too.
-  testing::admin_request(hostile.root, "POST", "/__admin/faults",
-                         json{{"path", "/api/v1/groups/available"},
-                              {"fault", "500"},
-                              {"message", "down\x1b[2J"}}
-                             .dump());
+  testing::admin_request(
+      hostile.root, "POST", "/__admin/faults",
+      json{{"path", "/api/v1/groups/available"}, {"fault", "500"}, {"message", "down\x1b[2J"}}
+          .dump());
   auto refused = run({"groups"});
   EXPECT_EQ(refused.exit, 1);
   EXPECT_EQ(refused.err, "down\uFFFD[2J\n");
@@ -489,8 +500,7 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   const auto& chatgpt = apps.emplace_back(testing::install_chatgpt(home));
   const auto& claude = apps.emplace_back(testing::install_claude(home));
   sign_in();
-  auto codex =
-      run({"apply", "codex", "--group", "1", "--key", "102", "--model", "gpt-5.1", "-y"});
+  auto codex = run({"apply", "codex", "--group", "1", "--key", "102", "--model", "gpt-5.1", "-y"});
   EXPECT_EQ(codex.exit, 0) << codex.err;
   EXPECT_NE(codex.out.find("ChatGPT 已启动，已使用所选密钥。"), std::string::npos) << codex.out;
   EXPECT_TRUE(chatgpt.wait_running(1));
@@ -515,6 +525,17 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_TRUE(result["changed"].get<bool>());
   EXPECT_TRUE(result["launch_error"].is_null());
 
+  // A reset over a config.toml of the user's own says which copy holds it.
+  testing::write_all(home.path() / ".codex" / "config.toml",
+                     "[mcp_servers.docs]\ncommand = \"d\"\n");
+  auto over_own = run({"restore", "codex", "--yes"});
+  EXPECT_EQ(over_own.exit, 0) << over_own.err;
+  EXPECT_TRUE(std::regex_search(
+      over_own.out,
+      std::regex(
+          R"(config\.toml 的原有内容已保存为副本 (\d+)（tarnwick-cli backups restore \1）)")))
+      << over_own.out;
+
   // A start that fails is reported, but the saved configuration makes the command a success.
   chatgpt.stop_all();
   std::filesystem::remove(chatgpt.program);
@@ -523,9 +544,9 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_EQ(unstarted.exit, 0) << unstarted.err;
   EXPECT_NE(unstarted.err.find("配置已保存，但客户端未能按新配置启动："), std::string::npos)
       << unstarted.err;
-  auto unstarted_json = json::parse(
-      run({"apply", "codex", "--group", "1", "--key", "101", "--model", "o4-mini", "--yes", "--json"})
-          .out);
+  auto unstarted_json = json::parse(run({"apply", "codex", "--group", "1", "--key", "101",
+                                         "--model", "o4-mini", "--yes", "--json"})
+                                        .out);
   EXPECT_TRUE(unstarted_json["launch_error"].is_string()) << unstarted_json.dump();
   expect_no_secret_in_outputs();
 }
@@ -537,21 +558,28 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
   testing::write_all(settings, user_settings);
   EXPECT_EQ(run({"backups"}).out, "没有备份。\n");
   sign_in();
-  auto first = run({"apply", "claude-code", "--group", "2", "--key", "201", "--model",
-                    "claude-opus-4-1", "--json"});
+  auto first =
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"});
   ASSERT_EQ(first.exit, 0) << first.err;
-  auto applied = json::parse(first.out);
-  ASSERT_EQ(applied["copies"].size(), 1u) << applied.dump();
-  std::string id = applied["copies"][0]["id"].dump();
-  EXPECT_EQ(applied["copies"][0]["file"], settings.string());
-  auto second = run(
-      {"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-haiku-4-5"});
-  EXPECT_EQ(second.out.find("的原有内容已保存为副本"), std::string::npos)
-      << "the second apply replaced only what the first one wrote: " << second.out;
-
   auto copies = json::parse(run({"backups", "--json"}).out)["copies"];
   ASSERT_EQ(copies.size(), 1u);
+  std::string id = copies[0]["id"].dump();
+  EXPECT_NE(first.out.find("已写入 " + settings.string() + "\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("settings.json 的原有内容已保存为副本 " + id +
+                           "（tarnwick-cli backups restore " + id + "）\n"),
+            std::string::npos)
+      << first.out;
+  auto second = json::parse(run({"apply", "claude-code", "--group", "2", "--key", "201", "--model",
+                                 "claude-haiku-4-5", "--json"})
+                                .out);
+  EXPECT_EQ(second["files"], json::array({settings.string()}));
+  EXPECT_EQ(second["copies"], json::array())
+      << "the second apply replaced only what the first one wrote";
+
+  copies = json::parse(run({"backups", "--json"}).out)["copies"];
+  ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]["client"], "claude-code");
+  EXPECT_EQ(copies[0]["file"], settings.string());
   std::string utc = copies[0]["time"].get<std::string>();
   ASSERT_TRUE(std::regex_match(utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << utc;
   std::tm t{};
@@ -573,7 +601,8 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
       << unconfirmed.err;
   auto restored = run({"backups", "restore", id, "--yes"});
   EXPECT_EQ(restored.exit, 0) << restored.err;
-  EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + settings.string()), std::string::npos);
+  EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + settings.string()),
+            std::string::npos);
   EXPECT_EQ(testing::read_all(settings), user_settings);
 
   const Session errors{"backups errors",
@@ -657,10 +686,10 @@ TEST_F(CliHuman, MissingChoicesAreAskedFromNumberedLists) {
 
   // Putting a copy back asks first on a terminal; anything but yes leaves the file alone.
   testing::write_all(settings, "{}");
-  ASSERT_EQ(run({"apply", "claude-code", "--group", "2", "--key", "201", "--model",
-                 "claude-opus-4-1"})
-                .exit,
-            0);
+  ASSERT_EQ(
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"})
+          .exit,
+      0);
   auto copies = json::parse(run({"backups", "--json"}).out)["copies"];
   ASSERT_FALSE(copies.empty());
   std::string id = copies[0]["id"].dump();
@@ -699,8 +728,8 @@ TEST_F(CliHuman, CompletionScriptsCompleteSubcommandsOptionsAndChoices) {
       {"tarnwick-cli help cr", {"create-key"}},
   };
   for (const auto& c : cases) {
-    std::string script = "source " + (dir.path() / "complete.bash").string() +
-                         "\nCOMP_LINE='" + c.line +
+    std::string script = "source " + (dir.path() / "complete.bash").string() + "\nCOMP_LINE='" +
+                         c.line +
                          "'\nread -ra COMP_WORDS <<<\"$COMP_LINE\"\n"
                          "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
