@@ -750,6 +750,17 @@ TEST_F(CliHuman, CompletionScriptsCompleteSubcommandsOptionsAndChoices) {
     auto checked = testing::run_program({program, "-n", (dir.path() / shell).string()});
     EXPECT_EQ(checked.exit, 0) << shell << checked.out << checked.err;
   }
+  // fish completes a command line on request, so its script is tried for real too.
+  if (std::filesystem::exists("/usr/bin/fish")) {
+    auto done = testing::run_program({"/usr/bin/fish", "-c",
+                                      "source " + (dir.path() / "fish").string() +
+                                          "; complete -C 'tarnwick-cli apply cl'; complete -C "
+                                          "'tarnwick-cli groups --platform '"});
+    EXPECT_EQ(
+        done.out,
+        "claude-code\nclaude-desktop\nanthropic\t只列出该平台的分组\nopenai\t只列出该平台的分组\n")
+        << done.err;
+  }
 }
 
 }  // namespace
