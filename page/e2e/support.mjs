@@ -70,7 +70,7 @@ export async function startRelaySim() {
   };
 }
 
-// A temporary home: HOME, the XDG folders and CLAUDE_CONFIG_DIR inside it, no system desktop
+// A temporary home: HOME, the XDG folders, CLAUDE_CONFIG_DIR and CODEX_HOME inside it, no system desktop
 // entries, and ChatGPT and Claude as desktop entries whose programs are renamed copies of sleep.
 export function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-e2e-'));
@@ -80,6 +80,7 @@ export function makeHome() {
     config: path.join(root, 'config'),
     cache: path.join(root, 'cache'),
     claude: path.join(root, 'claude'),
+    codex: path.join(root, 'codex'),
     apps: path.join(root, 'apps'),
   };
   const applications = path.join(dirs.data, 'applications');
@@ -108,6 +109,7 @@ export function makeHome() {
     XDG_CACHE_HOME: dirs.cache,
     XDG_DATA_DIRS: path.join(root, 'no-system-entries'),
     CLAUDE_CONFIG_DIR: dirs.claude,
+    CODEX_HOME: dirs.codex,
   };
   return dirs;
 }

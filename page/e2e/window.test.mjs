@@ -180,13 +180,36 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.getByRole('button', { name: '启动ChatGPT' }).click();
     await footerSays('ChatGPT 已启动，已使用所选密钥。');
 
-    const config = fs.readFileSync(path.join(home.root, '.codex', 'config.toml'), 'utf8');
+    // CODEX_HOME names the folder, as Codex itself reads it.
+    const config = fs.readFileSync(path.join(home.codex, 'config.toml'), 'utf8');
     assert.ok(config.includes(`base_url = "${sim.root}"`), config);
     assert.ok(config.includes(`model = "${model}"`), config);
-    const auth = readJson(path.join(home.root, '.codex', 'auth.json'));
+    const auth = readJson(path.join(home.codex, 'auth.json'));
     assert.ok((await secrets()).key_secrets.includes(auth.OPENAI_API_KEY), 'auth.json holds the chosen key');
+    assert.equal(fs.existsSync(path.join(home.root, '.codex')), false);
     await waitUntil(() => running('openai.chatgpt_test') === 1, 'ChatGPT to run');
     await checkView('chatgpt-applied');
+  });
+
+  test('applies to Codex alone: the same files, ChatGPT neither closed nor started', async () => {
+    const chatgpt = processesUnder(path.join(home.apps, 'openai.chatgpt_test'));
+    await tab('Codex').click();
+    await waitUntil(async () => (await groupOptions()).length > 0, 'the OpenAI groups');
+    assert.deepEqual(await groupOptions(), ['Codex 通用', 'OpenAI 备用']);
+    await page.selectOption('#group-select', { label: 'Codex 通用' });
+    await modelReady();
+    const models = await page.locator('#model-select option').allTextContents();
+    const model = models.at(-1);
+    await page.selectOption('#model-select', model);
+    await page.getByText('与 ChatGPT 共用 Codex 配置文件，重新打开 Codex 后生效。').waitFor();
+    await page.getByRole('button', { name: '保存 Codex 配置' }).click();
+    await footerSays('Codex 配置已保存，请重新打开 Codex 后使用。');
+    await checkView('codex-applied');
+
+    const config = fs.readFileSync(path.join(home.codex, 'config.toml'), 'utf8');
+    assert.ok(config.includes(`model = "${model}"`), config);
+    assert.ok((await secrets()).key_secrets.includes(readJson(path.join(home.codex, 'auth.json')).OPENAI_API_KEY));
+    assert.deepEqual(processesUnder(path.join(home.apps, 'openai.chatgpt_test')), chatgpt);
   });
 
   test('applies to Claude Code: settings written', async () => {
@@ -203,6 +226,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const { env } = readJson(path.join(home.claude, 'settings.json'));
     assert.equal(env.ANTHROPIC_BASE_URL, sim.root);
     assert.equal(env.ANTHROPIC_MODEL, model);
+    assert.equal(env.CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP, '1', 'the chosen model is sent as chosen');
     assert.ok((await secrets()).key_secrets.includes(env.ANTHROPIC_AUTH_TOKEN));
   });
 
@@ -233,6 +257,14 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('ChatGPT').click();
     await modelReady();
     assert.equal(await page.locator('#group-select').inputValue(), '1');
+    const chatgptModel = await page.locator('#model-select').inputValue();
+    await tab('Codex').click();
+    await modelReady();
+    assert.equal(await page.locator('#group-select').inputValue(), '1');
+    const codexModel = await page.locator('#model-select').inputValue();
+    assert.notEqual(codexModel, chatgptModel, 'Codex keeps a selection of its own');
+    await tab('ChatGPT').click();
+    await modelReady();
   });
 
   test('a remembered key and model that are gone are named in their notices', async () => {
@@ -250,8 +282,20 @@ describe('the window in a browser', { concurrency: false }, () => {
   });
 
   test('restores each client after confirming', async () => {
-    const codexAuth = path.join(home.root, '.codex', 'auth.json');
+    const codexAuth = path.join(home.codex, 'auth.json');
     dialogs.length = 0;
+    const chatgpt = processesUnder(path.join(home.apps, 'openai.chatgpt_test'));
+    await tab('Codex').click();
+    await modelReady();
+    await page.getByRole('button', { name: '恢复原 Codex 配置' }).click();
+    await footerSays('Codex 配置已恢复，请重新打开 Codex 后重新登录。');
+    assert.equal(fs.existsSync(codexAuth), false);
+    assert.deepEqual(processesUnder(path.join(home.apps, 'openai.chatgpt_test')), chatgpt, 'ChatGPT left running');
+    await page.getByRole('button', { name: '恢复原 Codex 配置' }).click();
+    await footerSays('Codex 已是默认连接设置，无需恢复。');
+
+    await tab('ChatGPT').click();
+    await modelReady();
     await page.getByRole('button', { name: '恢复原 ChatGPT 配置' }).click();
     await footerSays('ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。');
     assert.equal(fs.existsSync(codexAuth), false);
@@ -263,7 +307,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await footerSays('Claude Code 配置已恢复，请重新打开 CLI 后生效。');
     const settingsFile = path.join(home.claude, 'settings.json');
     const settings = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : '';
-    assert.equal(settings.includes('ANTHROPIC_'), false, settings);
+    assert.equal(/ANTHROPIC_|CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP/.test(settings), false, settings);
 
     await tab('Claude客户端').click();
     await modelReady();
@@ -272,7 +316,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
     const left = fs.existsSync(library) ? fs.readdirSync(library).filter((f) => f !== '_meta.json') : [];
     assert.deepEqual(left, [], 'the program\'s library entry is gone');
-    assert.equal(dialogs.length, 3, 'each restore asked first');
+    assert.equal(dialogs.length, 5, 'each restore asked first');
     await waitUntil(() => running('claude_test') === 1 && running('openai.chatgpt_test') === 1, 'both apps to run again');
   });
 

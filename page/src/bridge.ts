@@ -1,6 +1,6 @@
 // The one module that talks to the native core through window.__TARNWICK__.
 
-export type ClientKind = 'chatgpt' | 'claude' | 'claude-desktop';
+export type ClientKind = 'chatgpt' | 'codex' | 'claude' | 'claude-desktop';
 export type Platform = 'openai' | 'anthropic';
 
 export interface Account {
@@ -75,12 +75,14 @@ export function messageOf(reason: unknown): string {
 
 const APPLY_COMMANDS: Record<ClientKind, string> = {
   chatgpt: 'enable_codex',
+  codex: 'configure_codex',
   claude: 'configure_claude',
   'claude-desktop': 'enable_claude_desktop',
 };
 
 const RESTORE_COMMANDS: Record<ClientKind, string> = {
   chatgpt: 'reset_chatgpt_login',
+  codex: 'restore_codex',
   claude: 'restore_claude_code',
   'claude-desktop': 'restore_claude_desktop',
 };

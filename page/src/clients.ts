@@ -1,4 +1,4 @@
-// Everything that differs between the three client tabs.
+// Everything that differs between the client tabs.
 import type { ClientKind, Platform } from './bridge';
 
 interface CommonTexts {
@@ -20,7 +20,7 @@ interface CommonTexts {
 export type ClientTexts = CommonTexts &
   ({ restartsApp: true; restoredNotStarted: string } | { restartsApp: false; nothingToRestore: string });
 
-export const CLIENT_KINDS: readonly ClientKind[] = ['chatgpt', 'claude', 'claude-desktop'];
+export const CLIENT_KINDS: readonly ClientKind[] = ['chatgpt', 'codex', 'claude', 'claude-desktop'];
 
 export const CLIENTS: Record<ClientKind, ClientTexts> = {
   chatgpt: {
@@ -38,6 +38,23 @@ export const CLIENTS: Record<ClientKind, ClientTexts> = {
     restored: 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。',
     restartsApp: true,
     restoredNotStarted: '登录状态已重置，请手动打开 ChatGPT 重新登录：',
+  },
+  // Codex alone (CLI or editor extension): the ChatGPT tab's files, no app is restarted.
+  codex: {
+    tab: 'Codex',
+    platform: 'openai',
+    platformLabel: 'OpenAI',
+    primary: '保存 Codex 配置',
+    note: '与 ChatGPT 共用 Codex 配置文件，重新打开 Codex 后生效。',
+    applying: '正在保存 Codex 配置...',
+    applied: 'Codex 配置已保存，请重新打开 Codex 后使用。',
+    restoreButton: '恢复原 Codex 配置',
+    restoreConfirm:
+      '将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex 共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    restoring: '正在恢复 Codex 配置...',
+    restored: 'Codex 配置已恢复，请重新打开 Codex 后重新登录。',
+    restartsApp: false,
+    nothingToRestore: 'Codex 已是默认连接设置，无需恢复。',
   },
   claude: {
     tab: 'Claude Code',

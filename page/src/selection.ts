@@ -21,6 +21,7 @@ export const WRITE_FAILED = '本次选择可正常使用，但无法保存，下
 
 const KIND_PART: Record<ClientKind, string> = {
   chatgpt: '',
+  codex: 'codex:',
   claude: 'claude:',
   'claude-desktop': 'claude-desktop:',
 };

@@ -17,6 +17,7 @@ import {
 } from './support';
 
 const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
+const CODEX_KEY = 'velloro.selection.v1:codex:' + EMAIL;
 const CLAUDE_KEY = 'velloro.selection.v1:claude:' + EMAIL;
 const DESKTOP_KEY = 'velloro.selection.v1:claude-desktop:' + EMAIL;
 
@@ -107,11 +108,22 @@ describe('tab switching', () => {
 
   it('clears the messages and the selection of the tab left, and keeps selections per tab', async () => {
     store(CHATGPT_KEY, { groupId: '1', keyId: '11', model: 'gpt-5-mini' });
+    store(CODEX_KEY, { groupId: '1', keyId: '12', model: 'gpt-5' });
     store(CLAUDE_KEY, { groupId: '2', keyId: '21', model: 'claude-x' });
     store(DESKTOP_KEY, { groupId: '4', keyId: '41', model: 'claude-y' });
     start(connectedBridge().on('list_models', (a) => (a.platform === 'openai' ? ['gpt-5', 'gpt-5-mini'] : ['claude-x', 'claude-y'])));
     await panelSettled();
     expect([groupSelect().value, keySelect().value, modelSelect().value]).toEqual(['1', '11', 'gpt-5-mini']);
+
+    // Codex shares ChatGPT's groups and files but keeps a selection of its own.
+    fireEvent.click(tab('Codex'));
+    await panelSettled();
+    expect(optionTexts(groupSelect())).toEqual(['请选择分组', 'OpenAI 默认', 'OpenAI 备用']);
+    expect([groupSelect().value, keySelect().value, modelSelect().value]).toEqual(['1', '12', 'gpt-5']);
+    expect(screen.getByText('与 ChatGPT 共用 Codex 配置文件，重新打开 Codex 后生效。')).toBeTruthy();
+    fireEvent.change(keySelect(), { target: { value: '11' } });
+    expect(remembered(CODEX_KEY)).toEqual({ groupId: '1', keyId: '11', model: 'gpt-5' });
+    expect(remembered(CHATGPT_KEY)).toEqual({ groupId: '1', keyId: '11', model: 'gpt-5-mini' });
 
     fireEvent.click(tab('Claude Code'));
     expect(footer().textContent).toBe('https://relay.example');
@@ -135,10 +147,11 @@ describe('tab switching', () => {
 
 describe('tab strip keys', () => {
   it.each([
-    ['chatgpt', 'ArrowRight', 'claude'],
+    ['chatgpt', 'ArrowRight', 'codex'],
+    ['codex', 'ArrowRight', 'claude'],
     ['claude-desktop', 'ArrowRight', 'chatgpt'],
     ['chatgpt', 'ArrowLeft', 'claude-desktop'],
-    ['claude', 'ArrowLeft', 'chatgpt'],
+    ['claude', 'ArrowLeft', 'codex'],
     ['claude', 'Home', 'chatgpt'],
     ['chatgpt', 'End', 'claude-desktop'],
   ])('from %s, %s selects %s and focuses its tab', async (from, key, to) => {

@@ -43,6 +43,7 @@ describe('stored selection', () => {
 
   it('keys entries per client kind and by the trimmed lower-case address', () => {
     expect(selectionKey('  User@Example.COM \n', 'chatgpt')).toBe('velloro.selection.v1:user@example.com');
+    expect(selectionKey('user@example.com', 'codex')).toBe('velloro.selection.v1:codex:user@example.com');
     expect(selectionKey('user@example.com', 'claude')).toBe('velloro.selection.v1:claude:user@example.com');
     expect(selectionKey('user@example.com', 'claude-desktop')).toBe(
       'velloro.selection.v1:claude-desktop:user@example.com',

@@ -19,6 +19,7 @@
 #include "cli/request_log.hpp"
 #include "cli/terminal.hpp"
 #include "clientconfig/backups.hpp"
+#include "commands/clients.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
 #include "relay/transport.hpp"
@@ -32,57 +33,32 @@ constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
 constexpr std::string_view kNoModels = "该密钥暂无可用模型。";
 using commands::kSignInFirst;
 
-// Everything that differs between the three clients, in the words the window uses.
-struct ClientKind {
-  std::string_view name;
-  std::string_view platform;
-  std::string_view platform_label;
-  std::string_view apply_command;
-  std::string_view restore_command;
-  std::string_view applying;
-  std::string_view applied;
-  std::string_view restart_notice;  // shown before an apply that restarts a desktop app
-  std::string_view restore_confirm;
-  std::string_view restoring;
-  std::string_view restored;
-  std::string_view restore_launch_failed;  // followed by the launch error
-  std::string_view nothing_to_restore;     // restore_claude_code answering false
-};
+using commands::ClientKind;
 
-constexpr ClientKind kClients[] = {
-    {"codex", "openai", "OpenAI", "enable_codex", "reset_chatgpt_login",
-     "正在保存配置并重新启动 ChatGPT...", "ChatGPT 已启动，已使用所选密钥。",
-     "保存配置后会重新启动 ChatGPT。",
-     "将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会"
-     "中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？",
-     "正在重置 ChatGPT 登录状态...", "ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。",
-     "登录状态已重置，请手动打开 ChatGPT 重新登录：", ""},
-    {"claude-code", "anthropic", "Claude", "configure_claude", "restore_claude_code",
-     "正在保存 Claude Code 配置...", "Claude Code 配置已保存，请重新打开 CLI 后使用。", "",
-     "将从 Claude Code 用户配置中移除Brivane "
-     "的中转地址、密钥和模型设置，其他设置保持不变。是否继续？",
-     "正在恢复 Claude Code 配置...", "Claude Code 配置已恢复，请重新打开 CLI 后生效。", "",
-     "Claude Code 未使用Brivane 配置，无需恢复。"},
-    {"claude-desktop", "anthropic", "Claude", "enable_claude_desktop", "restore_claude_desktop",
-     "正在保存配置并重新启动 Claude...", "Claude 已启动，已使用所选密钥。",
-     "保存配置后会重新启动 Claude。",
-     "将关闭并重新打开 Claude，移除Tarnwick "
-     "配置并恢复客户端原有连接设置。客户端中正在进行的任务会中"
-     "断。是否继续？",
-     "正在恢复 Claude 配置...", "Claude 配置已恢复，客户端已重新打开。",
-     "配置已恢复，请手动打开 Claude：", ""},
-};
+// "chatgpt|codex|claude-code|claude-desktop": the words apply and restore take.
+const std::string& client_words() {
+  static const std::string words = [] {
+    std::string joined;
+    for (const ClientKind* kind : commands::client_kinds()) {
+      joined += (joined.empty() ? "" : "|") + std::string(kind->cli_name);
+    }
+    return joined;
+  }();
+  return words;
+}
 
-const ClientKind* find_client(std::string_view name) {
-  for (const auto& c : kClients) {
-    if (c.name == name) return &c;
+// One line per kind: its word and what it configures, then the given tail.
+std::string client_help(std::string_view tail) {
+  std::string text;
+  for (const ClientKind* kind : commands::client_kinds()) {
+    text += std::string(kind->cli_name) + "：" + std::string(kind->texts.help) + "\n";
   }
-  return nullptr;
+  return text + std::string(tail);
 }
 
 std::vector<std::string_view> client_names() {
   std::vector<std::string_view> names;
-  for (const auto& c : kClients) names.push_back(c.name);
+  for (const ClientKind* kind : commands::client_kinds()) names.push_back(kind->cli_name);
   return names;
 }
 
@@ -618,7 +594,7 @@ std::optional<std::int64_t> pick_group(Run& run, const ClientKind& client, int& 
   }
   ordered_json offered = groups_for(*all, client.platform);
   if (offered.empty()) {
-    exit = run.failed("当前账户没有可用的 " + std::string(client.platform_label) +
+    exit = run.failed("当前账户没有可用的 " + std::string(client.texts.platform_label) +
                       " 密钥分组，请先在中转站后台配置分组权限。");
     return std::nullopt;
   }
@@ -751,7 +727,7 @@ std::string launch_error_of(const ordered_json& result) {
 }
 
 int apply(Run& run) {
-  const ClientKind* client = find_client(run.parsed.words[0]);
+  const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
   if (!client) {
     return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
                      did_you_mean(run.parsed.words[0], client_names()));
@@ -765,7 +741,7 @@ int apply(Run& run) {
   }
   int exit = kFailed;
   // Without a terminal the missing confirmation is a usage error before anything is sent.
-  if (!run.io.interactive() && !confirmed(run, client->restart_notice, exit)) return exit;
+  if (!run.io.interactive() && !confirmed(run, client->texts.restart_notice, exit)) return exit;
   if (!run.session_ready()) return kFailed;
   auto group = pick_group(run, *client, exit);
   if (!group) return exit;
@@ -776,17 +752,17 @@ int apply(Run& run) {
   auto model = pick_model(run, *client, *group, *key, exit);
   if (!model) return exit;
   if (!is_valid_model_id(*model)) return run.failed(kInvalidModel);
-  if (!confirmed(run, client->restart_notice, exit)) return exit;
+  if (!confirmed(run, client->texts.restart_notice, exit)) return exit;
   auto before = copy_ids();
   auto result = run.relay_call(client->apply_command,
                                json{{"groupId", *group}, {"keyId", *key}, {"model", *model}},
-                               client->applying);
+                               client->texts.applying);
   if (!result) return kFailed;
   const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
   auto copies = copies_of(copies_since(before), result->contains("files") ? files : ordered_json());
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
-  out["client"] = client->name;
+  out["client"] = client->cli_name;
   out["group"] = *group;
   out["key"] = cli_key((*result)["key"]);
   out["model"] = *model;
@@ -798,7 +774,7 @@ int apply(Run& run) {
     if (!launch_error.empty()) {
       run.io.err << "配置已保存，但客户端未能按新配置启动：" << shown(launch_error) << '\n';
     } else {
-      run.io.out << client->applied << '\n';
+      run.io.out << client->texts.applied << '\n';
     }
     run.io.out << "密钥：" << key_label((*result)["key"]) << "\n模型：" << shown(*model)
                << "\n余额：" << format_usd((*result)["balance"].get<double>()) << '\n';
@@ -808,32 +784,31 @@ int apply(Run& run) {
 }
 
 int restore(Run& run) {
-  const ClientKind* client = find_client(run.parsed.words[0]);
+  const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
   if (!client) {
     return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
                      did_you_mean(run.parsed.words[0], client_names()));
   }
   int exit = kFailed;
-  // Only a restore that closes a desktop app asks first; Claude Code's touches one file.
-  if (!client->restart_notice.empty() && !confirmed(run, client->restore_confirm, exit)) {
-    return exit;
-  }
+  // Only a restore that closes a desktop app asks first; the others change files alone, and a
+  // copy keeps whatever of the user's they replace.
+  if (client->app && !confirmed(run, client->texts.restore_confirm, exit)) return exit;
   auto before = copy_ids();
-  auto result = run.call(client->restore_command, json::object(), client->restoring);
+  auto result = run.call(client->restore_command, json::object(), client->texts.restoring);
   if (!result) return kFailed;
   auto copies = copies_since(before);
   bool changed = result->is_boolean() ? result->get<bool>() : true;
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
-  out["client"] = client->name;
+  out["client"] = client->cli_name;
   out["changed"] = changed;
   out["copies"] = copies_json(copies);
   out["launch_error"] = launch_error.empty() ? ordered_json(nullptr) : ordered_json(launch_error);
   return run.done(out, [&] {
     if (!launch_error.empty()) {
-      run.io.err << client->restore_launch_failed << shown(launch_error) << '\n';
+      run.io.err << client->texts.restore_launch_failed << shown(launch_error) << '\n';
     } else {
-      run.io.out << (changed ? client->restored : client->nothing_to_restore) << '\n';
+      run.io.out << (changed ? client->texts.restored : client->texts.nothing_to_restore) << '\n';
     }
     print_copies(run.io.out, copies);
   });
@@ -943,6 +918,17 @@ int version(Run& run) {
 int completion(Run& run);
 
 const std::vector<Subcommand>& subcommands() {
+  static const std::string apply_usage =
+      "apply " + client_words() + " [--group G] [--key K] [--model M] [--yes]";
+  static const std::string apply_details = client_help(
+      "在终端中未给出的选项会以编号列表询问（默认选中“Brivane”密钥和第一个模型）；\n"
+      "不在终端中运行时，缺少选项即为用法错误。--model 须是该密钥可用的模型（中转站列出时）。\n"
+      "完成后列出写入的文件，以及保存原有内容的副本（tarnwick-cli backups restore ID 可放回）。");
+  static const std::string restore_usage = "restore " + client_words() + " [--yes]";
+  static const std::string restore_details = client_help(
+      "restore 撤销 apply 的配置：chatgpt 与 codex 清除登录信息并恢复默认连接设置，"
+      "claude-code 只移除中转设置，claude-desktop 移除 Tarnwick 配置。\n"
+      "会关闭桌面客户端时先询问确认（--yes 跳过）。");
   static const std::vector<Subcommand> table = {
       {"login",
        "login [--email 邮箱] [--remember] [--password-stdin]",
@@ -991,14 +977,9 @@ const std::vector<Subcommand>& subcommands() {
        1,
        create_key},
       {"apply",
-       "apply codex|claude-code|claude-desktop [--group G] [--key K] [--model M] [--yes]",
+       apply_usage,
        "将所选分组、密钥和模型配置到客户端。",
-       "codex：ChatGPT 与 Codex 工具（保存后重新启动 ChatGPT）；claude-code：Claude Code "
-       "用户配置；\n"
-       "claude-desktop：Claude 客户端（保存后重新启动 Claude）。\n"
-       "在终端中未给出的选项会以编号列表询问（默认选中“Brivane”密钥和第一个模型）；\n"
-       "不在终端中运行时，缺少选项即为用法错误。--model 须是该密钥可用的模型（中转站列出时）。\n"
-       "完成后列出写入的文件，以及保存原有内容的副本（tarnwick-cli backups restore ID 可放回）。",
+       apply_details,
        {{"--group", "G", "密钥分组 ID"},
         {"--key", "K", "API 密钥 ID"},
         {"--model", "M", "模型名称"},
@@ -1008,11 +989,9 @@ const std::vector<Subcommand>& subcommands() {
        apply,
        client_names},
       {"restore",
-       "restore codex|claude-code|claude-desktop [--yes]",
+       restore_usage,
        "撤销 Tarnwick 对客户端的配置。",
-       "codex：重置 ChatGPT 登录状态并恢复默认连接设置；claude-code：移除中转设置，其他设置不变；\n"
-       "claude-desktop：移除 Tarnwick 配置并恢复 Claude 原有连接设置。\n"
-       "会关闭桌面客户端时先询问确认（--yes 跳过）。",
+       restore_details,
        {kYesOption},
        1,
        1,

@@ -30,6 +30,13 @@ constexpr std::array<const char*, 5> kCompetingMembers = {
     "ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_USE_BEDROCK",
     "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"};
 
+// Without it Claude Code swaps an older model id for a newer one, which the relay may not serve.
+constexpr const char* kNoModelRemap = "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP";
+
+// What the write puts into "env" and the restore takes out again, whatever their values.
+constexpr std::array<const char*, 4> kOurMembers = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN",
+                                                    "ANTHROPIC_MODEL", kNoModelRemap};
+
 Result<json> parse_settings(std::string_view bytes) {
   auto document = parse_client_json(bytes);
   if (!document) return fail(kNotJson);
@@ -70,6 +77,7 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
   (*env)["ANTHROPIC_BASE_URL"] = settings.service_root;
   (*env)["ANTHROPIC_AUTH_TOKEN"] = secret;
   (*env)["ANTHROPIC_MODEL"] = model;
+  (*env)[kNoModelRemap] = "1";
   document["model"] = model;
 
   auto bytes = dump_client_json(document);
@@ -95,7 +103,7 @@ Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
 
   bool removed_any = false;
   std::optional<std::string> removed_model;
-  for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL"}) {
+  for (const char* name : kOurMembers) {
     auto member = env->find(name);
     if (member == env->end()) continue;
     removed_any = true;

@@ -5,9 +5,11 @@
 #include <array>
 
 #include "base/json.hpp"
+#include "base/paths.hpp"
 #include "base/rules.hpp"
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/client_json.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -59,9 +61,14 @@ bool still_as_taken(const SnapshotEntry& entry) {
 }  // namespace
 
 Result<CodexFiles> codex_file_locations() {
-  auto profile = platform::profile_folder();
-  if (!profile) return fail(kNoHome);
-  std::filesystem::path folder = *profile / ".codex";
+  std::filesystem::path folder;
+  if (auto home = platform::get_env("CODEX_HOME"); home && !home->empty()) {
+    folder = path_from_utf8(*home);
+  } else {
+    auto profile = platform::profile_folder();
+    if (!profile) return fail(kNoHome);
+    folder = *profile / ".codex";
+  }
   return CodexFiles{folder / "auth.json", folder / "config.toml"};
 }
 
@@ -132,6 +139,13 @@ Status reset_codex_login(const CodexFiles& files, const std::function<Status()>&
   if (step) return {};
   if (restore_all(*snapshots)) return fail(restored_message(step.error().message));
   return fail(restore_failed_message(step.error().message));
+}
+
+Result<bool> codex_login_is_reset(const CodexFiles& files) {
+  auto snapshots = snapshot_both(files);
+  if (!snapshots) return snapshots.error();
+  const auto& [credential, config] = *snapshots;
+  return !credential.snapshot.bytes && config.snapshot.bytes == kCodexResetConfig;
 }
 
 }  // namespace tarnwick

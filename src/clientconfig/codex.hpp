@@ -18,6 +18,7 @@ struct CodexFiles {
 // The reset leaves this single line; Codex then keeps its login in a file again.
 inline constexpr std::string_view kCodexResetConfig = "cli_auth_credentials_store = \"file\"\n";
 
+// In CODEX_HOME when that is set and not empty (Codex itself reads it there), else in ~/.codex.
 Result<CodexFiles> codex_file_locations();
 
 // The whole "config.toml" pointing Codex at the relay. Touches no file.
@@ -33,5 +34,8 @@ Status write_codex_files(const CodexFiles& files, const std::string& secret,
 // Closes ChatGPT through the caller's step, then removes "auth.json" and writes the reset
 // "config.toml"; when a step fails both files are put back. ChatGPT is left closed.
 Status reset_codex_login(const CodexFiles& files, const std::function<Status()>& close_chatgpt);
+
+// True when the files already are as a reset leaves them: no "auth.json", the reset "config.toml".
+Result<bool> codex_login_is_reset(const CodexFiles& files);
 
 }  // namespace tarnwick

@@ -20,20 +20,33 @@ Result<ClientFiles> as_files(Result<T>&& located) {
   return ClientFiles(std::move(*located));
 }
 
+Status write_codex(const ClientFiles& files, const ClientConfig& config, const Settings&) {
+  if (auto written = write_codex_files(std::get<CodexFiles>(files), config.secret, config.prepared);
+      !written) {
+    return written;
+  }
+  // The Codex files stay written when the record cannot be stored.
+  store::ProvisioningRecord record{config.key_id, config.secret, config.group_id};
+  return store::save_record(store::kProvisioning, store::encode(record));
+}
+
+Result<std::string> prepare_codex(const std::string& model, const Settings& settings) {
+  return build_codex_config(model, settings);
+}
+
+Result<ClientFiles> locate_codex(const std::string&) {
+  return as_files(codex_file_locations());
+}
+
+std::vector<std::filesystem::path> codex_written(const ClientFiles& files) {
+  const auto& codex = std::get<CodexFiles>(files);
+  return {codex.config_file, codex.credential_file};
+}
+
 const ClientWriter kCodexWriter{
-    .prepare = [](const std::string& model,
-                  const Settings& settings) { return build_codex_config(model, settings); },
-    .locate = [](const std::string&) { return as_files(codex_file_locations()); },
-    .write = [](const ClientFiles& files, const ClientConfig& config, const Settings&) -> Status {
-      if (auto written =
-              write_codex_files(std::get<CodexFiles>(files), config.secret, config.prepared);
-          !written) {
-        return written;
-      }
-      // The Codex files stay written when the record cannot be stored.
-      store::ProvisioningRecord record{config.key_id, config.secret, config.group_id};
-      return store::save_record(store::kProvisioning, store::encode(record));
-    },
+    .prepare = prepare_codex,
+    .locate = locate_codex,
+    .write = write_codex,
     .restore = [](const ClientFiles& files,
                   const std::function<Status()>& close_app) -> Result<bool> {
       if (auto reset = reset_codex_login(std::get<CodexFiles>(files), close_app); !reset) {
@@ -41,11 +54,26 @@ const ClientWriter kCodexWriter{
       }
       return true;
     },
-    .written =
-        [](const ClientFiles& files) {
-          const auto& codex = std::get<CodexFiles>(files);
-          return std::vector<std::filesystem::path>{codex.config_file, codex.credential_file};
-        },
+    .written = codex_written,
+};
+
+// The same files without the desktop app: nothing is closed, and files that already are as a
+// reset leaves them are not rewritten.
+const ClientWriter kCodexAloneWriter{
+    .prepare = prepare_codex,
+    .locate = locate_codex,
+    .write = write_codex,
+    .restore = [](const ClientFiles& files, const std::function<Status()>&) -> Result<bool> {
+      const auto& codex = std::get<CodexFiles>(files);
+      auto already = codex_login_is_reset(codex);
+      if (!already) return already.error();
+      if (*already) return false;
+      if (auto reset = reset_codex_login(codex, [] { return Status{}; }); !reset) {
+        return reset.error();
+      }
+      return true;
+    },
+    .written = codex_written,
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -89,6 +117,7 @@ const ClientWriter kClaudeDesktopWriter{
 
 const ClientKind kChatGPT{
     .name = "chatgpt",
+    .cli_name = "chatgpt",
     .platform = "openai",
     .apply_command = "enable_codex",
     .restore_command = "reset_chatgpt_login",
@@ -102,10 +131,62 @@ const ClientKind kChatGPT{
     .write_task_failed = nullptr,
     .restart_task_failed = "ChatGPT 客户端重启任务异常。",
     .restore_task_failed = "ChatGPT 登录重置任务异常。",
+    .texts =
+        {
+            .platform_label = "OpenAI",
+            .help = "ChatGPT 客户端与 Codex 工具（保存后重新启动 ChatGPT）",
+            .applying = "正在保存配置并重新启动 ChatGPT...",
+            .applied = "ChatGPT 已启动，已使用所选密钥。",
+            .restart_notice = "保存配置后会重新启动 ChatGPT。",
+            .restore_confirm =
+                "将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正"
+                "在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？",
+            .restoring = "正在重置 ChatGPT 登录状态...",
+            .restored = "ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。",
+            .restore_launch_failed = "登录状态已重置，请手动打开 ChatGPT 重新登录：",
+            .nothing_to_restore = "",
+        },
+};
+
+// Codex alone (its CLI or editor extension, without the desktop app): the ChatGPT kind's files,
+// but nothing is looked for, closed or started.
+const ClientKind kCodex{
+    .name = "codex",
+    .cli_name = "codex",
+    .platform = "openai",
+    .apply_command = "configure_codex",
+    .restore_command = "restore_codex",
+    .app = std::nullopt,
+    .discovers_under_lock = false,
+    .trims_model = false,
+    .checks_group_first = true,
+    .lists_models = false,
+    .writer = kCodexAloneWriter,
+    .discovery_task_failed = nullptr,
+    .write_task_failed = nullptr,
+    .restart_task_failed = nullptr,
+    .restore_task_failed = "Codex 配置恢复任务异常。",
+    .texts =
+        {
+            .platform_label = "OpenAI",
+            .help = "Codex CLI 与编辑器扩展（不需要 ChatGPT 客户端，与 ChatGPT 共用配置文件）",
+            .applying = "正在保存 Codex 配置...",
+            .applied = "Codex 配置已保存，请重新打开 Codex 后使用。",
+            .restart_notice = "",
+            .restore_confirm =
+                "将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex "
+                "共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。"
+                "是否继续？",
+            .restoring = "正在恢复 Codex 配置...",
+            .restored = "Codex 配置已恢复，请重新打开 Codex 后重新登录。",
+            .restore_launch_failed = "",
+            .nothing_to_restore = "Codex 已是默认连接设置，无需恢复。",
+        },
 };
 
 const ClientKind kClaudeCode{
     .name = "claude",
+    .cli_name = "claude-code",
     .platform = "anthropic",
     .apply_command = "configure_claude",
     .restore_command = "restore_claude_code",
@@ -119,10 +200,25 @@ const ClientKind kClaudeCode{
     .write_task_failed = "Claude Code 配置保存任务异常。",
     .restart_task_failed = nullptr,
     .restore_task_failed = "Claude Code 配置恢复任务异常。",
+    .texts =
+        {
+            .platform_label = "Claude",
+            .help = "Claude Code 用户配置",
+            .applying = "正在保存 Claude Code 配置...",
+            .applied = "Claude Code 配置已保存，请重新打开 CLI 后使用。",
+            .restart_notice = "",
+            .restore_confirm = "将从 Claude Code 用户配置中移除Brivane "
+                               "的中转地址、密钥和模型设置，其他设置保持不变。是否继续？",
+            .restoring = "正在恢复 Claude Code 配置...",
+            .restored = "Claude Code 配置已恢复，请重新打开 CLI 后生效。",
+            .restore_launch_failed = "",
+            .nothing_to_restore = "Claude Code 未使用Brivane 配置，无需恢复。",
+        },
 };
 
 const ClientKind kClaudeDesktop{
     .name = "claude-desktop",
+    .cli_name = "claude-desktop",
     .platform = "anthropic",
     .apply_command = "enable_claude_desktop",
     .restore_command = "restore_claude_desktop",
@@ -136,11 +232,34 @@ const ClientKind kClaudeDesktop{
     .write_task_failed = "Claude 桌面版配置保存任务异常。",
     .restart_task_failed = "Claude 客户端重启任务异常。",
     .restore_task_failed = "Claude 配置恢复任务异常。",
+    .texts =
+        {
+            .platform_label = "Claude",
+            .help = "Claude 客户端（保存后重新启动 Claude）",
+            .applying = "正在保存配置并重新启动 Claude...",
+            .applied = "Claude 已启动，已使用所选密钥。",
+            .restart_notice = "保存配置后会重新启动 Claude。",
+            .restore_confirm = "将关闭并重新打开 Claude，移除Tarnwick "
+                               "配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。"
+                               "是否继续？",
+            .restoring = "正在恢复 Claude 配置...",
+            .restored = "Claude 配置已恢复，客户端已重新打开。",
+            .restore_launch_failed = "配置已恢复，请手动打开 Claude：",
+            .nothing_to_restore = "",
+        },
 };
 
 std::span<const ClientKind* const> client_kinds() {
-  static const std::array<const ClientKind*, 3> kinds{&kChatGPT, &kClaudeCode, &kClaudeDesktop};
+  static const std::array<const ClientKind*, 4> kinds{&kChatGPT, &kCodex, &kClaudeCode,
+                                                      &kClaudeDesktop};
   return kinds;
+}
+
+const ClientKind* find_cli_client(std::string_view cli_name) {
+  for (const ClientKind* kind : client_kinds()) {
+    if (kind->cli_name == cli_name) return kind;
+  }
+  return nullptr;
 }
 
 }  // namespace tarnwick::commands

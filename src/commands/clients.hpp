@@ -47,8 +47,23 @@ struct ClientWriter {
   std::vector<std::filesystem::path> (*written)(const ClientFiles& files) = nullptr;
 };
 
+// The words a person sees for a kind, as the window says them; tarnwick-cli prints the same.
+struct ClientTexts {
+  std::string_view platform_label;  // "OpenAI" or "Claude"
+  std::string_view help;            // one line: what the kind configures
+  std::string_view applying;
+  std::string_view applied;
+  std::string_view restart_notice;  // before an apply that restarts a desktop app; else empty
+  std::string_view restore_confirm;
+  std::string_view restoring;
+  std::string_view restored;
+  std::string_view restore_launch_failed;  // followed by the launch error; desktop apps only
+  std::string_view nothing_to_restore;     // the restore answered false; command-line clients only
+};
+
 struct ClientKind {
-  std::string_view name;      // "chatgpt", "claude", "claude-desktop"
+  std::string_view name;      // the page's kind: "chatgpt", "codex", "claude", "claude-desktop"
+  std::string_view cli_name;  // tarnwick-cli's word for it: "claude-code" for "claude"
   std::string_view platform;  // the groups and keys it may use: "openai" or "anthropic"
   std::string_view apply_command;
   std::string_view restore_command;
@@ -72,13 +87,17 @@ struct ClientKind {
   const char* write_task_failed;
   const char* restart_task_failed;
   const char* restore_task_failed;
+  ClientTexts texts;
 };
 
 extern const ClientKind kChatGPT;
+extern const ClientKind kCodex;
 extern const ClientKind kClaudeCode;
 extern const ClientKind kClaudeDesktop;
 
-// The three kinds, in the page's tab order.
+// Every kind, in the page's tab order.
 std::span<const ClientKind* const> client_kinds();
+// The kind tarnwick-cli calls so; null for any other word.
+const ClientKind* find_cli_client(std::string_view cli_name);
 
 }  // namespace tarnwick::commands

@@ -74,7 +74,7 @@ TEST(CommandContract, TheTableMatchesThePage) {
     for (const ArgSpec& a : spec.args) args.emplace_back(a.name);
     EXPECT_TRUE(core.emplace(spec.name, args).second) << "bound twice: " << spec.name;
   }
-  EXPECT_EQ(core.size(), 16u);
+  EXPECT_EQ(core.size(), 18u);
   core["open_url"] = {"url"};  // the shell's own command
 
   EXPECT_EQ(page_surface(ts), core);

@@ -27,7 +27,8 @@ const std::string kFreshSettings = R"j({
   "env": {
     "ANTHROPIC_AUTH_TOKEN": "sk-ant-relay",
     "ANTHROPIC_BASE_URL": "https://relay.tarnwick.example",
-    "ANTHROPIC_MODEL": "claude-sonnet-4-5"
+    "ANTHROPIC_MODEL": "claude-sonnet-4-5",
+    "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "1"
   },
   "model": "claude-sonnet-4-5"
 })j";
@@ -93,6 +94,7 @@ TEST_F(clientconfigClaudeCode, WriteKeepsEverythingElseAndDropsCompetingLogins) 
     "ANTHROPIC_AUTH_TOKEN": "sk-ant-relay",
     "ANTHROPIC_BASE_URL": "https://relay.tarnwick.example",
     "ANTHROPIC_MODEL": "claude-sonnet-4-5",
+    "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "1",
     "HTTP_PROXY": "http://proxy:8080"
   },
   "hooks": {
@@ -143,13 +145,19 @@ TEST_F(clientconfigClaudeCode, RestoreAfterWriteGivesBackTheOtherSettings) {
 
 TEST_F(clientconfigClaudeCode, RestoreKeepsAModelTheUserChangedAndOtherEnvMembers) {
   write_all(file, R"j({"env": {"ANTHROPIC_BASE_URL": "u", "ANTHROPIC_AUTH_TOKEN": "t",
-                               "ANTHROPIC_MODEL": "claude-a", "DEBUG": "1"},
+                               "ANTHROPIC_MODEL": "claude-a", "DEBUG": "1",
+                               "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "0"},
                       "model": "Claude-A"})j");
   auto restored = restore_claude_code_settings(file);
   ASSERT_TRUE(restored);
   EXPECT_TRUE(*restored);
   EXPECT_EQ(read_all(file),
             "{\n  \"env\": {\n    \"DEBUG\": \"1\"\n  },\n  \"model\": \"Claude-A\"\n}");
+
+  // The remap switch is ours too: alone in "env", it is still taken out.
+  write_all(file, R"j({"env": {"CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "1"}, "theme": "x"})j");
+  ASSERT_TRUE(restore_claude_code_settings(file).value());
+  EXPECT_EQ(read_all(file), "{\n  \"theme\": \"x\"\n}");
 
   // A model held as something other than a string removes no top-level "model".
   write_all(file, R"j({"env": {"ANTHROPIC_MODEL": 7}, "model": "7"})j");
@@ -273,7 +281,8 @@ TEST_F(clientconfigClaudeCode, LargeSettingsSurviveWhole) {
   EXPECT_EQ(read_all(file),
             "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-relay\",\n"
             "    \"ANTHROPIC_BASE_URL\": \"https://relay.tarnwick.example\",\n"
-            "    \"ANTHROPIC_MODEL\": \"claude-sonnet-4-5\"\n  },\n"
+            "    \"ANTHROPIC_MODEL\": \"claude-sonnet-4-5\",\n"
+            "    \"CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP\": \"1\"\n  },\n"
             "  \"model\": \"claude-sonnet-4-5\",\n  \"notes\": \"" +
                 big + "\"\n}");
 }

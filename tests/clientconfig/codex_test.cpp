@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/file_helpers.hpp"
 #include "support/temp_home.hpp"
@@ -60,11 +62,24 @@ class clientconfigCodex : public ::testing::Test {
   }
 };
 
-TEST_F(clientconfigCodex, LocationsAreInTheProfileFolder) {
-  auto located = codex_file_locations();
-  ASSERT_TRUE(located);
-  EXPECT_EQ(located->credential_file, auth);
-  EXPECT_EQ(located->config_file, config);
+TEST_F(clientconfigCodex, LocationsFollowCodexHomeElseTheProfileFolder) {
+  fs::path elsewhere = home.path() / "codex-home";
+  struct Case {
+    std::optional<std::string> codex_home;
+    fs::path folder;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, folder}, Case{"", folder}, Case{elsewhere.string(), elsewhere}}) {
+    if (c.codex_home) {
+      home.env().set("CODEX_HOME", *c.codex_home);
+    } else {
+      home.env().unset("CODEX_HOME");
+    }
+    auto located = codex_file_locations();
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->credential_file, c.folder / "auth.json") << c.codex_home.value_or("unset");
+    EXPECT_EQ(located->config_file, c.folder / "config.toml");
+  }
 }
 
 TEST_F(clientconfigCodex, RelayConfigurationIsTheExactText) {
@@ -248,6 +263,33 @@ TEST_F(clientconfigCodex, ResetRemovesTheCredentialAndWritesTheResetLine) {
   ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
   EXPECT_EQ(read_all(auth), kCredential);
   EXPECT_EQ(read_all(config), kRelayConfig);
+}
+
+TEST_F(clientconfigCodex, OnlyTheResetStateCountsAsReset) {
+  struct Case {
+    std::optional<std::string> auth;
+    std::optional<std::string> config;
+    bool reset;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kResetConfig, true}, {std::nullopt, std::nullopt, false},
+      {"{}", kResetConfig, false},        {std::nullopt, kResetConfig + "\n", false},
+      {std::nullopt, user_config, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    if (c.auth) write_all(auth, *c.auth);
+    if (c.config) write_all(config, *c.config);
+    auto reset = codex_login_is_reset(files);
+    ASSERT_TRUE(reset) << reset.error().message;
+    EXPECT_EQ(*reset, c.reset) << c.auth.value_or("(no auth.json)") << " / "
+                               << c.config.value_or("(no config.toml)");
+  }
+  fs::remove_all(folder);
+  fs::create_directories(auth);  // a folder where the file belongs cannot be read
+  auto unreadable = codex_login_is_reset(files);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "无法读取现有 Codex 配置。");
 }
 
 TEST_F(clientconfigCodex, ResetWithoutAnyFilesCreatesTheFolder) {

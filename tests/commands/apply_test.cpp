@@ -30,6 +30,13 @@ TEST_F(ApplyCommands, OrderOfTheFirstChecks) {
   EXPECT_EQ(
       commands::apply_client(ctx, commands::kClaudeDesktop, 1, 1, " claude-x\t").error().message,
       "请先登录。");
+  // Codex alone: the ChatGPT kind's checks, and no app is looked for (none is installed).
+  EXPECT_EQ(commands::apply_client(ctx, commands::kCodex, 1, 1, "gpt-5 ").error().message,
+            "请选择有效的模型。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kCodex, 0, 1, "gpt-5").error().message,
+            "请选择有效的密钥分组。");
+  EXPECT_EQ(commands::apply_client(ctx, commands::kCodex, 1, 1, "gpt-5").error().message,
+            "请先登录。");
   EXPECT_TRUE(relay.requests().empty());
 }
 
@@ -59,6 +66,37 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   EXPECT_EQ(**provisioning, R"({"id":5,"secret":"sk-codex-secret","group_id":1})");
   ASSERT_TRUE(chatgpt.wait_running(1));
   EXPECT_NE(chatgpt.running().at(0), before) << "the old process was closed and a new one started";
+}
+
+TEST_F(ApplyCommands, ConfigureCodexWritesWhatEnableCodexWritesAndLeavesChatGPTRunning) {
+  const auto& chatgpt = installed(testing::install_chatgpt(home));
+  auto codex_home = home.path() / "codex-home";
+  home.env().set("CODEX_HOME", codex_home.string());
+  sign_in_as("acc");
+  script_key(1, 5, "sk-codex-secret");
+  ASSERT_TRUE(commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5.1-codex"));
+  ASSERT_TRUE(chatgpt.wait_running(1));
+  const std::string desktop_auth = read_all(codex_home / "auth.json");
+  const std::string desktop_config = read_all(codex_home / "config.toml");
+  pid_t running = chatgpt.running().at(0);
+  std::filesystem::remove_all(codex_home);
+  ASSERT_TRUE(store::delete_stored(store::kProvisioning));
+
+  auto r = commands::apply_client(ctx, commands::kCodex, 1, 5, "gpt-5.1-codex");
+  ASSERT_TRUE(r) << r.error().message;
+  auto result = commands::to_json(*r);
+  EXPECT_EQ(result["files"], (ordered_json{(codex_home / "config.toml").string(),
+                                           (codex_home / "auth.json").string()}));
+  result.erase("files");
+  EXPECT_EQ(result.dump(), R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"}})");
+  EXPECT_EQ(read_all(codex_home / "auth.json"), desktop_auth);
+  EXPECT_EQ(read_all(codex_home / "config.toml"), desktop_config);
+  EXPECT_FALSE(std::filesystem::exists(codex()));
+  auto provisioning = store::read_stored(store::kProvisioning);
+  ASSERT_TRUE(provisioning && provisioning->has_value());
+  EXPECT_EQ(**provisioning, R"({"id":5,"secret":"sk-codex-secret","group_id":1})");
+  EXPECT_EQ(chatgpt.running(), std::vector<pid_t>{running})
+      << "ChatGPT was neither closed nor started";
 }
 
 TEST_F(ApplyCommands, AFailedStartIsALaunchErrorNotAFailure) {

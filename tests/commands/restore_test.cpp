@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientcontrol/client_control.hpp"
 #include "commands/client_fixture.hpp"
 
 namespace tarnwick {
@@ -24,6 +25,45 @@ TEST_F(RestoreCommands, ResetChatGPTLoginNeedsNoSignIn) {
   EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
   EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
   EXPECT_TRUE(chatgpt.wait_running(1));
+}
+
+TEST_F(RestoreCommands, RestoreCodexResetsTheFilesWithoutTouchingChatGPT) {
+  // No app at all: the Codex kind still resets, and answers false once there is nothing left.
+  testing::write_all(codex() / "auth.json", "{\"OPENAI_API_KEY\": \"sk-relay\"}");
+  testing::write_all(codex() / "config.toml", "model = \"o3\"\n");
+  auto r = commands::restore_client(commands::kCodex);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(commands::to_json(*r), ordered_json(true));
+  EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
+  EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
+  auto again = commands::restore_client(commands::kCodex);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(commands::to_json(*again), ordered_json(false));
+
+  // A running ChatGPT stays as it is; only the login file goes.
+  const auto& chatgpt = installed(testing::install_chatgpt(home));
+  ASSERT_TRUE(launch_client(DesktopClient::ChatGPT, chatgpt.app_id()));
+  ASSERT_TRUE(chatgpt.wait_running(1));
+  auto running = chatgpt.running();
+  testing::write_all(codex() / "auth.json", "{}");
+  auto with_app = commands::restore_client(commands::kCodex);
+  ASSERT_TRUE(with_app) << with_app.error().message;
+  EXPECT_EQ(commands::to_json(*with_app), ordered_json(true));
+  EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
+  EXPECT_EQ(chatgpt.running(), running);
+}
+
+TEST_F(RestoreCommands, AFailedCodexResetPutsTheFilesBack) {
+  testing::write_all(codex() / "auth.json", "{\"tokens\": 1}");
+  testing::write_all(codex() / "config.toml", "model = \"o3\"\n");
+  testing::write_all(codex() / "config.velloro.tmp",
+                     "left over");  // another writer's temporary: the replace fails
+  auto r = commands::restore_client(commands::kCodex);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.ends_with("已还原操作前的配置，请重新打开客户端。"))
+      << r.error().message;
+  EXPECT_EQ(read_all(codex() / "auth.json"), "{\"tokens\": 1}");
+  EXPECT_EQ(read_all(codex() / "config.toml"), "model = \"o3\"\n");
 }
 
 }  // namespace

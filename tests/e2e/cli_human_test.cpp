@@ -253,13 +253,13 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
         {{"login", "--password-stdin"}, "x\n", 2, {}, {"缺少 --email。"}},
         {{"login", "--email", "other@tarnwick.example"}, "", 2, {}, {"--password-stdin"}},
         {{"apply", "codex", "--group", "1", "--key", "101"}, "", 2, {}, {"缺少 --model。"}},
-        {{"apply", "codex", "--group", "1", "--key", "101", "--model", "gpt-5.1"},
+        {{"apply", "chatgpt", "--group", "1", "--key", "101", "--model", "gpt-5.1"},
          "",
          2,
          {},
          {"保存配置后会重新启动 ChatGPT。", "--yes"}},
         // The window's confirmation texts, whole, before the usage error.
-        {{"restore", "codex"},
+        {{"restore", "chatgpt"},
          "",
          2,
          {},
@@ -500,7 +500,8 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   const auto& chatgpt = apps.emplace_back(testing::install_chatgpt(home));
   const auto& claude = apps.emplace_back(testing::install_claude(home));
   sign_in();
-  auto codex = run({"apply", "codex", "--group", "1", "--key", "102", "--model", "gpt-5.1", "-y"});
+  auto codex =
+      run({"apply", "chatgpt", "--group", "1", "--key", "102", "--model", "gpt-5.1", "-y"});
   EXPECT_EQ(codex.exit, 0) << codex.err;
   EXPECT_NE(codex.out.find("ChatGPT 已启动，已使用所选密钥。"), std::string::npos) << codex.out;
   EXPECT_TRUE(chatgpt.wait_running(1));
@@ -513,7 +514,7 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_NE(desktop.out.find("Claude 已启动，已使用所选密钥。"), std::string::npos);
   EXPECT_TRUE(claude.wait_running(1));
 
-  auto reset = run({"restore", "codex", "--yes"});
+  auto reset = run({"restore", "chatgpt", "--yes"});
   EXPECT_EQ(reset.exit, 0) << reset.err;
   EXPECT_NE(reset.out.find("ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。"),
             std::string::npos);
@@ -528,7 +529,7 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   // A reset over a config.toml of the user's own says which copy holds it.
   testing::write_all(home.path() / ".codex" / "config.toml",
                      "[mcp_servers.docs]\ncommand = \"d\"\n");
-  auto over_own = run({"restore", "codex", "--yes"});
+  auto over_own = run({"restore", "chatgpt", "--yes"});
   EXPECT_EQ(over_own.exit, 0) << over_own.err;
   EXPECT_TRUE(std::regex_search(
       over_own.out,
@@ -540,14 +541,63 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   chatgpt.stop_all();
   std::filesystem::remove(chatgpt.program);
   auto unstarted =
-      run({"apply", "codex", "--group", "1", "--key", "101", "--model", "o4-mini", "--yes"});
+      run({"apply", "chatgpt", "--group", "1", "--key", "101", "--model", "o4-mini", "--yes"});
   EXPECT_EQ(unstarted.exit, 0) << unstarted.err;
   EXPECT_NE(unstarted.err.find("配置已保存，但客户端未能按新配置启动："), std::string::npos)
       << unstarted.err;
-  auto unstarted_json = json::parse(run({"apply", "codex", "--group", "1", "--key", "101",
+  auto unstarted_json = json::parse(run({"apply", "chatgpt", "--group", "1", "--key", "101",
                                          "--model", "o4-mini", "--yes", "--json"})
                                         .out);
   EXPECT_TRUE(unstarted_json["launch_error"].is_string()) << unstarted_json.dump();
+  expect_no_secret_in_outputs();
+}
+
+// A server over SSH: no ChatGPT app anywhere, Codex reading CODEX_HOME.
+TEST_F(CliHuman, CodexWithoutTheDesktopApp) {
+  auto codex_home = home.path() / "codex-home";
+  home.env().set("CODEX_HOME", codex_home.string());
+  ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin"}, "{password}\n").exit, 0);
+  const Session session{
+      "codex alone",
+      {{{"apply", "chatgpt", "--group", "1", "--key", "101", "--model", "gpt-5.1", "--yes"},
+        "",
+        1,
+        {},
+        {"未找到已安装的 ChatGPT 客户端"}},
+       // Nothing is closed, so no --yes is needed without a terminal.
+       {{"apply", "codex", "--group", "1", "--key", "101", "--model", "gpt-5.1"},
+        "",
+        0,
+        {"Codex 配置已保存，请重新打开 Codex 后使用。", "#101 codex-main", "模型：gpt-5.1"},
+        {}},
+       {{"apply", "codex", "--group", "2", "--key", "201", "--model", "gpt-5.1"},
+        "",
+        1,
+        {},
+        {"分组 2 不存在、不可用或不属于该客户端的平台"}},
+       // Nothing is closed, so the restore asks nothing either.
+       {{"restore", "codex"}, "", 0, {"Codex 配置已恢复，请重新打开 Codex 后重新登录。"}, {}}}};
+  play(session);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".codex"));
+  EXPECT_FALSE(std::filesystem::exists(codex_home / "auth.json"));
+  EXPECT_EQ(testing::read_all(codex_home / "config.toml"),
+            "cli_auth_credentials_store = \"file\"\n");
+
+  auto applied =
+      run({"apply", "codex", "--group", "1", "--key", "102", "--model", "o4-mini", "--json"});
+  ASSERT_EQ(applied.exit, 0) << applied.err;
+  json value = json::parse(applied.out);
+  EXPECT_EQ(value["client"], "codex");
+  EXPECT_EQ(value["key"]["id"], 102);
+  EXPECT_EQ(value["files"],
+            (json{(codex_home / "config.toml").string(), (codex_home / "auth.json").string()}));
+  EXPECT_TRUE(value["launch_error"].is_null()) << value.dump();
+  EXPECT_NE(testing::read_all(codex_home / "config.toml").find("model = \"o4-mini\""),
+            std::string::npos);
+  EXPECT_TRUE(json::parse(run({"restore", "codex", "--json"}).out)["changed"].get<bool>());
+  auto again = run({"restore", "codex", "--yes"});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_NE(again.out.find("Codex 已是默认连接设置，无需恢复。"), std::string::npos) << again.out;
   expect_no_secret_in_outputs();
 }
 

@@ -100,6 +100,7 @@ class WindowTest : public ::testing::Test {
                             {"XDG_CONFIG_HOME", config.string()},
                             {"XDG_CACHE_HOME", (home_->path() / "cache").string()},
                             {"CLAUDE_CONFIG_DIR", (home_->path() / "claude").string()},
+                            {"CODEX_HOME", (home_->path() / "codex").string()},
                             {"TARNWICK_SERVICE_ROOT", relay_->root},
                             {"TARNWICK_AUTOMATION", "1"}});
     driver_ = new Driver(port);
@@ -360,11 +361,24 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
   pick("#group-select", "Codex 通用");
   ASSERT_TRUE(wait_for(kModelReady));
   check_layout("window-chatgpt");
-  for (const char* tab : {"claude", "claude-desktop"}) {
+  // The four tabs share one row, and no tab's name is cut off.
+  EXPECT_EQ(run("const strip = document.querySelector('[role=tablist]').getBoundingClientRect();"
+                "const tabs = [...document.querySelectorAll('[role=tab]')];"
+                "return tabs.map((t) => {"
+                "  const range = document.createRange(); range.selectNodeContents(t);"
+                "  const text = range.getBoundingClientRect(), box = t.getBoundingClientRect();"
+                "  const fits = t.offsetTop === tabs[0].offsetTop && box.left >= strip.left &&"
+                "    box.right <= strip.right && text.left >= box.left && text.right <= box.right;"
+                "  return t.id + (fits ? '' : ' does not fit');"
+                "});"),
+            json::array({"tab-chatgpt", "tab-codex", "tab-claude", "tab-claude-desktop"}));
+  const std::pair<const char*, const char*> tabs[] = {
+      {"codex", "Codex 通用"}, {"claude", "Claude 专线"}, {"claude-desktop", "Claude 专线"}};
+  for (const auto& [tab, group] : tabs) {
     run("document.getElementById(arguments[0]).click(); return true;",
         json::array({std::string("tab-") + tab}));
     ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
-    pick("#group-select", "Claude 专线");
+    pick("#group-select", group);
     ASSERT_TRUE(wait_for(kModelReady)) << tab;
     check_layout(std::string("window-") + tab);
   }

@@ -43,7 +43,8 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A temporary home: HOME, the XDG folders and CLAUDE_CONFIG_DIR point inside it.
+// A temporary home: HOME and the XDG folders point inside it; CLAUDE_CONFIG_DIR and CODEX_HOME
+// are unset, so the clients' files land in it too.
 class TempHome {
  public:
   TempHome() {
@@ -51,6 +52,7 @@ class TempHome {
     env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
     env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
     env_.unset("CLAUDE_CONFIG_DIR");
+    env_.unset("CODEX_HOME");
   }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path data() const { return dir_.path() / "data"; }

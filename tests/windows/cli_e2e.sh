@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tarnwick-cli.exe under Wine against the relay simulator (a Linux build) on loopback: sign-in
-# over WinHTTP, the session kept by DPAPI across processes, a Claude Code settings file replaced
-# through the Win32 file primitives, sign-out.   cli_e2e.sh WINE_RUN PREFIX CLI_EXE RELAY_SIM
+# over WinHTTP, the session kept by DPAPI across processes, a Claude Code settings file and the
+# Codex files replaced through the Win32 file primitives, sign-out.   cli_e2e.sh WINE_RUN PREFIX CLI_EXE RELAY_SIM
 set -euo pipefail
 wine_run=$1 prefix=$2 cli=$3 relay_sim=$4
 [[ -x $relay_sim ]] || { echo "relay simulator not built: $relay_sim (build the dev preset)"; exit 1; }
@@ -32,7 +32,11 @@ user=$(id -un)
 claude_name=tarnwick-cli-e2e-$$
 claude_unix=$prefix/drive_c/users/$user/Temp/$claude_name
 export CLAUDE_CONFIG_DIR="C:\\users\\$user\\Temp\\$claude_name"
-trap 'cleanup; rm -rf "$claude_unix"' EXIT
+# Codex's folder likewise, named by CODEX_HOME as Codex itself reads it.
+codex_name=tarnwick-cli-e2e-codex-$$
+codex_unix=$prefix/drive_c/users/$user/Temp/$codex_name
+export CODEX_HOME="C:\\users\\$user\\Temp\\$codex_name"
+trap 'cleanup; rm -rf "$claude_unix" "$codex_unix"' EXIT
 
 # One CLI process; each call waits for its answer (carriage returns dropped).
 start_cli() { coproc CLI { "$wine_run" "$prefix" "$cli" 2>/dev/null; }; }
@@ -79,6 +83,16 @@ settings=$(cat "$claude_unix/settings.json")
 expect "settings.json points at the relay" "$settings" "\"ANTHROPIC_BASE_URL\": \"$TARNWICK_SERVICE_ROOT\""
 expect "settings.json holds the key" "$settings" '"ANTHROPIC_AUTH_TOKEN": "sk-sim-'
 [[ -z $(find "$claude_unix" -name '*.tmp') ]] || { echo "FAIL a temporary file was left"; exit 1; }
+# Codex without the desktop app (none is installed in the prefix): both files under CODEX_HOME.
+created=$(call '{"id":11,"cmd":"create_group_key","args":{"groupId":1,"platform":"openai"}}')
+expect "key for the OpenAI group" "$created" '"ok":true'
+key_id=$(sed -n 's/.*"key":{"id":\([0-9]*\).*/\1/p' <<<"$created")
+expect "Codex configured without ChatGPT" \
+  "$(call '{"id":12,"cmd":"configure_codex","args":{"groupId":1,"keyId":'"$key_id"',"model":"gpt-5.1"}}')" '"ok":true'
+expect "config.toml points at the relay" "$(cat "$codex_unix/config.toml")" "base_url = \"$TARNWICK_SERVICE_ROOT\""
+expect "auth.json holds the key" "$(cat "$codex_unix/auth.json")" '"OPENAI_API_KEY": "sk-sim-'
+expect "Codex restored" "$(call '{"id":13,"cmd":"restore_codex","args":{}}')" '"ok":true,"value":true'
+[[ ! -e $codex_unix/auth.json ]] || { echo "FAIL restore_codex left auth.json"; exit 1; }
 expect "sign-out" "$(call '{"id":7,"cmd":"logout","args":{}}')" '"ok":true'
 stop_cli
 [[ ! -e $velloro/session.bin && ! -e $velloro/credentials.bin ]] || { echo "FAIL sign-out left store files"; exit 1; }
