@@ -80,11 +80,27 @@ endfunction()
 
 install(TARGETS tarnwick-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 tarnwick_install_docs(tarnwick-cli cli)
-# tarnwick-cli's manual page and shell completions, component cli, go here:
-#   tarnwick_install_man_page(<path>/tarnwick-cli.1 cli)
-#   install(FILES <path>/tarnwick-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-#           RENAME tarnwick-cli COMPONENT cli)
 set(CPACK_COMPONENTS_ALL cli)
+
+# tarnwick-cli's manual page, and the completion scripts that the program itself prints, so they
+# always match its subcommands and options.
+tarnwick_install_man_page(${linux_dir}/tarnwick-cli.1.in cli)
+set(completion_dir ${CMAKE_BINARY_DIR}/completion)
+set(cli_completions ${completion_dir}/tarnwick-cli ${completion_dir}/_tarnwick-cli
+    ${completion_dir}/tarnwick-cli.fish)
+add_custom_command(OUTPUT ${cli_completions}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${completion_dir}
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion bash > ${completion_dir}/tarnwick-cli
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion zsh > ${completion_dir}/_tarnwick-cli
+  COMMAND $<TARGET_FILE:tarnwick-cli> completion fish > ${completion_dir}/tarnwick-cli.fish
+  DEPENDS tarnwick-cli VERBATIM)
+add_custom_target(tarnwick_cli_completions ALL DEPENDS ${cli_completions})
+install(FILES ${completion_dir}/tarnwick-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
+install(FILES ${completion_dir}/_tarnwick-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT cli)
+install(FILES ${completion_dir}/tarnwick-cli.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT cli)
 
 if(TARNWICK_BUILD_GUI)
   set(app_id com.brivane.velloro)

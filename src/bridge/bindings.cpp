@@ -58,7 +58,7 @@ const std::vector<RecordShape>& result_records() {
       {"Group", {{"id", "number"}, {"name", "string"}, {"platform", "string"}}},
       {"KeySummary", {{"id", "number"}, {"name", "string"}, {"preview", "string"}}},
       {"CreatedKey", {{"key", "KeySummary"}, {"key_created", "boolean"}}},
-      {"Applied", {{"balance", "number"}, {"key", "KeySummary"}}},
+      {"Applied", {{"balance", "number"}, {"key", "KeySummary"}, {"files", "string[]"}}},
       {"Restarted", {{"launch_error", "string | null"}}},
       {"CheckStep",
        {{"step", "'files' | 'overrides' | 'key' | 'model' | 'request'"},

@@ -17,12 +17,10 @@ constexpr std::string_view kUsageLine = "用法：tarnwick-cli check [CLIENT|all
 constexpr std::string_view kRequestNotice =
     "最后一步会用配置中的密钥向中转站发送一次很短的请求（最多 1 到 16 个输出 token）。";
 
-// The names the other subcommands use for the kinds whose core name differs.
-const std::map<std::string, std::string, std::less<>> kAliases = {
-    {"codex", "chatgpt"}, {"claude-code", "claude"}};
-
-const std::map<std::string, std::string, std::less<>> kTitles = {
-    {"chatgpt", "ChatGPT 与 Codex"}, {"claude", "Claude Code"}, {"claude-desktop", "Claude 客户端"}};
+const std::map<std::string, std::string, std::less<>> kTitles = {{"chatgpt", "ChatGPT"},
+                                                                   {"codex", "Codex"},
+                                                                   {"claude", "Claude Code"},
+                                                                   {"claude-desktop", "Claude 客户端"}};
 
 const std::map<std::string, std::string, std::less<>> kStepLabels = {
     {"files", "配置文件"}, {"overrides", "覆盖设置"}, {"key", "密钥状态"},
@@ -34,22 +32,17 @@ std::string label(const std::map<std::string, std::string, std::less<>>& labels,
   return it == labels.end() ? name : it->second;
 }
 
+// The kind as the other subcommands name it.
 std::optional<std::string> core_kind(std::string_view name) {
-  if (auto alias = kAliases.find(name); alias != kAliases.end()) return alias->second;
-  for (const commands::ClientKind* kind : commands::client_kinds()) {
-    if (kind->name == name) return std::string(kind->name);
-  }
-  return std::nullopt;
+  const commands::ClientKind* kind = commands::find_cli_client(name);
+  if (!kind) return std::nullopt;
+  return std::string(kind->name);
 }
 
 std::string client_names() {
   std::string names;
   for (const commands::ClientKind* kind : commands::client_kinds()) {
-    std::string name(kind->name);
-    for (const auto& [alias, target] : kAliases) {
-      if (target == name) name = alias;
-    }
-    names += name + "、";
+    names += std::string(kind->cli_name) + "、";
   }
   return names + "all";
 }

@@ -1,5 +1,6 @@
 #include "cli/console.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -130,6 +131,66 @@ void print_table(std::ostream& out, const std::vector<std::vector<std::string>>&
     }
     out << line << '\n';
   }
+}
+
+std::string shown(std::string_view text) {
+  static constexpr std::string_view replacement = "\uFFFD";
+  std::string out;
+  out.reserve(text.size());
+  std::vector<char32_t> one;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::string_view piece = text.substr(i, std::min(length, text.size() - i));
+    one.clear();
+    if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4 || !decode_utf8(piece, one))) {
+      out += replacement;  // one byte at a time until the text is UTF-8 again
+      ++i;
+      continue;
+    }
+    char32_t cp = lead < 0x80 ? lead : one[0];
+    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    if (control) {
+      out += replacement;
+    } else {
+      out += piece;
+    }
+    i += piece.size();
+  }
+  return out;
+}
+
+std::optional<std::string_view> closest_name(std::string_view word,
+                                             const std::vector<std::string_view>& names) {
+  auto distance = [](std::string_view a, std::string_view b) {
+    // Edit distance with adjacent swaps, so "stauts" is one step from "status".
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 0;
+  for (std::string_view name : names) {
+    std::size_t dist = distance(word, name);
+    if (!best || dist < best_distance) {
+      best = name;
+      best_distance = dist;
+    }
+  }
+  // Short names tolerate one slip, longer ones two; beyond that it is another word.
+  std::size_t allowed = word.size() <= 4 ? 1 : 2;
+  if (!best || best_distance > allowed || best_distance == 0) return std::nullopt;
+  return best;
 }
 
 }  // namespace tarnwick::cli

@@ -48,4 +48,13 @@ std::size_t display_width(std::string_view text);
 // Rows of columns, each padded to its widest cell, two spaces apart.
 void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
 
+// Text from outside (the relay's names and messages, file names) made safe for a terminal:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 become U+FFFD, so a name cannot
+// move the cursor, clear the screen or retitle the window.
+std::string shown(std::string_view text);
+
+// The name a misspelt word was most likely meant to be, when one is close enough.
+std::optional<std::string_view> closest_name(std::string_view word,
+                                             const std::vector<std::string_view>& names);
+
 }  // namespace tarnwick::cli

@@ -2,26 +2,39 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "base/rules.hpp"
 #include "base/text.hpp"
+#include "build_settings.hpp"
 #include "cli/check.hpp"
+#include "cli/completion.hpp"
 #include "cli/console.hpp"
+#include "cli/request_log.hpp"
 #include "cli/terminal.hpp"
+#include "clientconfig/backups.hpp"
 #include "commands/clients.hpp"
+#include "commands/session.hpp"
+#include "relay/endpoints.hpp"
+#include "relay/transport.hpp"
+#include "storage/store.hpp"
 
 namespace tarnwick::cli {
 
 namespace {
 
-constexpr std::string_view kDefaultKeyName = "Brivane";
-constexpr std::string_view kSignInFirst = "请先登录。";
+constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
+constexpr std::string_view kNoModels = "该密钥暂无可用模型。";
+using commands::kSignInFirst;
 
 using commands::ClientKind;
 
@@ -46,10 +59,18 @@ std::string client_help(std::string_view tail) {
   return text + std::string(tail);
 }
 
+std::vector<std::string_view> client_names() {
+  std::vector<std::string_view> names;
+  for (const ClientKind* kind : commands::client_kinds()) names.push_back(kind->cli_name);
+  return names;
+}
+
 struct OptionSpec {
   std::string_view name;   // "--email"
-  std::string_view value;  // what the value is called in help; empty for a flag
+  std::string_view value;  // what the value is called in help ("a|b" lists the choices); empty
+                           // for a flag
   std::string_view help;
+  std::string_view short_name = {};  // "-y"
 };
 
 struct Run;
@@ -63,11 +84,17 @@ struct Subcommand {
   std::size_t min_words;
   std::size_t max_words;
   std::function<int(Run&)> body;
+  std::function<std::vector<std::string_view>()> first_words = {};  // for completion
 };
 
-const OptionSpec kJsonOption{"--json", "", "以 JSON 输出命令的结果"};
-const OptionSpec kYesOption{"--yes", "", "不再询问确认（关闭客户端前的确认）"};
-const OptionSpec kHelpOption{"--help", "", "显示本帮助"};
+// Global options: taken before or after the subcommand, by every subcommand.
+const OptionSpec kJsonOption{"--json", "", "以 JSON 对象输出结果（成员见 README）"};
+const OptionSpec kVerboseOption{"--verbose", "",
+                                "在标准错误上显示每个请求的方法、路径、状态和耗时"};
+const OptionSpec kYesOption{"--yes", "", "不再询问确认", "-y"};
+const OptionSpec kHelpOption{"--help", "", "显示本帮助", "-h"};
+const OptionSpec kPlatformOption{"--platform", "openai|anthropic",
+                                 "平台（省略时取分组自己的平台）"};
 
 struct Parsed {
   std::vector<std::string> words;
@@ -80,35 +107,64 @@ struct Parsed {
   }
 };
 
+std::string did_you_mean(std::string_view word, const std::vector<std::string_view>& names) {
+  auto near = closest_name(word, names);
+  return near ? "。是不是想用 " + std::string(*near) + "？" : "。";
+}
+
 int usage_error(std::ostream& err, const Subcommand& sub, std::string_view message) {
   err << "tarnwick-cli " << sub.name << "：" << message << "\n用法：tarnwick-cli " << sub.usage
       << "\n（tarnwick-cli " << sub.name << " --help 查看说明）\n";
   return kUsage;
 }
 
+std::string option_left(const OptionSpec& o) {
+  std::string left = "  ";
+  if (!o.short_name.empty()) left += std::string(o.short_name) + ", ";
+  left += std::string(o.name);
+  if (!o.value.empty()) left += " " + std::string(o.value);
+  return left;
+}
+
 void print_subcommand_help(std::ostream& out, const Subcommand& sub) {
   out << "用法：tarnwick-cli " << sub.usage << "\n\n" << sub.summary << '\n';
   if (!sub.details.empty()) out << '\n' << sub.details << '\n';
-  out << "\n选项：\n";
   std::vector<std::vector<std::string>> rows;
-  for (const auto& o : sub.options) {
-    std::string left = "  " + std::string(o.name);
-    if (!o.value.empty()) left += " " + std::string(o.value);
-    rows.push_back({left, std::string(o.help)});
+  for (const auto& o : sub.options) rows.push_back({option_left(o), std::string(o.help)});
+  if (!rows.empty()) {
+    out << "\n选项：\n";
+    print_table(out, rows);
   }
-  rows.push_back({"  " + std::string(kHelpOption.name), std::string(kHelpOption.help)});
-  print_table(out, rows);
+  out << "\n全局选项：\n";
+  print_table(out, {{option_left(kJsonOption), std::string(kJsonOption.help)},
+                    {option_left(kVerboseOption), std::string(kVerboseOption.help)},
+                    {option_left(kHelpOption), std::string(kHelpOption.help)}});
 }
 
-std::optional<std::int64_t> parse_integer(std::string_view text) {
+// A positive id (the relay's ids start at 1); nullopt for anything else.
+std::optional<std::int64_t> parse_id(std::string_view text) {
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || value < 1) {
+    return std::nullopt;
+  }
   return value;
 }
 
+// Keys as the command line shows them: the preview is the secret's last four characters
+// without the bullets, empty for a short secret.
+ordered_json cli_key(const ordered_json& key) {
+  std::string preview = key["preview"].get<std::string>();
+  if (preview.starts_with(kBullets)) preview.erase(0, kBullets.size());
+  ordered_json j;
+  j["id"] = key["id"];
+  j["name"] = key["name"];
+  j["preview"] = preview;
+  return j;
+}
+
 std::string key_label(const json& key) {
-  return "#" + key["id"].dump() + " " + key["name"].get<std::string>() + " " +
+  return "#" + key["id"].dump() + " " + shown(key["name"].get<std::string>()) + " " +
          key["preview"].get<std::string>();
 }
 
@@ -116,18 +172,70 @@ std::string group_platform(const json& group) {
   return ascii_lower(trim_unicode_space(group["platform"].get<std::string>()));
 }
 
+// The copies as the list_backups command gives them; none when they cannot be listed, which the
+// command that asks for them reports itself when it matters.
+ordered_json copies_now(Console& io) {
+  Answer listed = io.call("list_backups", json::object(), "");
+  return listed.ok && listed.value.is_array() ? listed.value : ordered_json::array();
+}
+
+// Copies taken while a command ran: those not in the listing from before it.
+ordered_json copies_since(Console& io, const std::set<std::int64_t>& before) {
+  ordered_json made = ordered_json::array();
+  for (const auto& copy : copies_now(io)) {
+    if (!before.contains(copy["id"].get<std::int64_t>())) made.push_back(copy);
+  }
+  return made;
+}
+
+std::set<std::int64_t> copy_ids(Console& io) {
+  std::set<std::int64_t> ids;
+  for (const auto& copy : copies_now(io)) ids.insert(copy["id"].get<std::int64_t>());
+  return ids;
+}
+
+enum class Resign { Done, NoneSaved, Failed };
+
 struct Run {
   const Subcommand& sub;
   Parsed parsed;
   Console& io;
-  const Settings& settings;
+  Frontend& fe;
+  bool signed_in_again = false;
+  // Used in the hints that name the next command to run.
+  std::string group_hint = "分组ID";
+  std::string key_hint = "密钥ID";
 
   bool json_output() const { return parsed.has("--json"); }
 
   int usage(std::string_view message) { return usage_error(io.err, sub, message); }
 
-  int failed(std::string_view message) {
-    io.err << message << '\n';
+  // The window's texts that point at its buttons, in words for this command line.
+  std::string cli_wording(const std::string& message) const {
+    const std::pair<std::string_view, std::string> texts[] = {
+        {kSignInFirst, "请先登录（tarnwick-cli login）。"},
+        {kSessionExpired, "登录会话已失效，请重新登录（tarnwick-cli login）。"},
+        {"所选分组不可用或不支持当前客户端，请重新加载分组。",
+         "分组 " + group_hint +
+             " 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。"},
+        {"所选密钥不属于当前分组或已不可用，请重新加载密钥。",
+         "密钥 " + key_hint + " 不属于分组 " + group_hint + " 或已不可用（tarnwick-cli keys " +
+             group_hint + " 查看）。"},
+        {"新建密钥不可用，请重新加载密钥后重试。",
+         "新建密钥不可用，请用 tarnwick-cli keys " + group_hint + " 查看后重试。"},
+        {"所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。",
+         "所选模型已不可用（tarnwick-cli models " + group_hint + " " + key_hint + " 查看）。"},
+        {kInvalidModel,
+         "模型名称无效（tarnwick-cli models " + group_hint + " " + key_hint + " 查看可用模型）。"},
+    };
+    for (const auto& [window, cli] : texts) {
+      if (message == window) return cli;
+    }
+    return message;
+  }
+
+  int failed(const std::string& message) {
+    io.err << shown(cli_wording(message)) << '\n';
     return kFailed;
   }
 
@@ -141,15 +249,78 @@ struct Run {
     return std::move(answer.value);
   }
 
-  // Each run is a new process: the stored session comes back first, as at the window's start.
-  bool signed_in() {
-    auto account = call("restore_session", json::object(), "正在连接...");
-    if (!account) return false;
-    if (account->is_null()) {
-      failed(kSignInFirst);
-      return false;
+  // Signs in with the remembered e-mail and password, saying so on stderr; the account, or
+  // nullopt with why in resign.
+  std::optional<ordered_json> sign_in_with_saved(Resign& resign, std::string_view why = "") {
+    Answer saved = io.call("get_saved_credentials", json::object(), "");
+    if (!saved.ok) {
+      failed(saved.error);
+      resign = Resign::Failed;
+      return std::nullopt;
     }
-    return true;
+    if (!saved.value.is_object()) {
+      resign = Resign::NoneSaved;
+      return std::nullopt;
+    }
+    std::string email = saved.value["email"].get<std::string>();
+    io.err << why << "正在用保存的邮箱和密码重新登录（" << shown(email) << "）...\n";
+    auto account = call(
+        "login",
+        json{
+            {"email", email}, {"password", saved.value["password"]}, {"rememberCredentials", true}},
+        "正在登录...");
+    resign = account ? Resign::Done : Resign::Failed;
+    return account;
+  }
+
+  // Each run is a new process: the stored session goes into the slot as it is, and the first
+  // request that needs it renews it when the relay asks for that. Without one, the remembered
+  // e-mail and password sign in.
+  bool session_ready() {
+    {
+      auto guard = fe.state.lock_session();
+      if (!guard.slot()) {
+        auto stored = store::load_session();
+        if (!stored) {
+          failed(stored.error().message);
+          return false;
+        }
+        if (stored->has_value()) {
+          guard.slot() = std::move(**stored);
+          guard.slot()->save_pending = false;
+        }
+      }
+      if (guard.slot()) return true;
+    }
+    Resign resign = Resign::Failed;
+    if (sign_in_with_saved(resign)) return true;
+    if (resign == Resign::NoneSaved) failed(kSignInFirst);
+    return false;
+  }
+
+  // A command that needs the session; when the session can no longer be renewed, signs in once
+  // with the remembered pair and repeats the command. The answer as it came.
+  Answer relay_answer(std::string_view command, const json& args, std::string_view status) {
+    Answer answer = io.call(command, args, status);
+    if (answer.ok || answer.error != kSessionExpired || signed_in_again) return answer;
+    signed_in_again = true;
+    Resign resign = Resign::Failed;
+    if (!sign_in_with_saved(resign, "登录会话已失效，")) {
+      // Its message is printed already; the caller prints nothing more.
+      if (resign == Resign::Failed) answer.error.clear();
+      return answer;
+    }
+    return io.call(command, args, status);
+  }
+
+  std::optional<ordered_json> relay_call(std::string_view command, const json& args,
+                                         std::string_view status) {
+    Answer answer = relay_answer(command, args, status);
+    if (!answer.ok) {
+      if (!answer.error.empty()) failed(answer.error);
+      return std::nullopt;
+    }
+    return std::move(answer.value);
   }
 
   int done(const ordered_json& value, const std::function<void()>& human) {
@@ -162,105 +333,172 @@ struct Run {
     return kDone;
   }
 
-  // An id option or word: nullopt after a usage error was printed.
+  // An id word or option: nullopt after a usage error was printed.
   std::optional<std::int64_t> id_from(const std::string& text, std::string_view what) {
-    auto id = parse_integer(text);
-    if (!id) usage(std::string(what) + " 应为数字 ID：" + text);
+    auto id = parse_id(text);
+    if (!id) usage(std::string(what) + " ID 应为正整数：" + shown(text));
     return id;
   }
 
-  // --platform, checked before anything is sent; nullopt after a usage error was printed.
-  std::optional<std::string> platform_option(bool required) {
+  // --platform when given, checked before anything is sent; "" when absent. nullopt after a
+  // usage error was printed.
+  std::optional<std::string> platform_option() {
     const std::string* p = parsed.get("--platform");
-    if (!p) {
-      if (required) usage("缺少 --platform（openai 或 anthropic）。");
-      return required ? std::nullopt : std::optional<std::string>("");
-    }
+    if (!p) return std::string();
     if (*p != "openai" && *p != "anthropic") {
       usage("--platform 只能是 openai 或 anthropic。");
       return std::nullopt;
     }
     return *p;
   }
+
+  // The group as the relay lists it for this account; nullopt once the failure is printed.
+  std::optional<ordered_json> find_group(std::int64_t id) {
+    auto all = relay_call("list_available_groups", json::object(), "正在加载分组...");
+    if (!all) return std::nullopt;
+    for (const auto& g : *all) {
+      if (g["id"] == id) return g;
+    }
+    failed("分组 " + std::to_string(id) + " 不存在或当前账户不可用（tarnwick-cli groups 查看）。");
+    return std::nullopt;
+  }
+
+  // The platform a group's keys are for, from --platform or from the group itself.
+  std::optional<std::string> platform_of_group(std::int64_t group, const std::string& given) {
+    if (!given.empty()) return given;
+    auto found = find_group(group);
+    if (!found) return std::nullopt;
+    std::string platform = group_platform(*found);
+    if (platform != "openai" && platform != "anthropic") {
+      failed("分组 " + std::to_string(group) + " 的平台“" +
+             (*found)["platform"].get<std::string>() + "”不受支持：只支持 openai 和 anthropic。");
+      return std::nullopt;
+    }
+    return platform;
+  }
 };
 
 void print_account(std::ostream& out, const json& account) {
-  out << "账户：" << account["email"].get<std::string>() << "\n余额："
+  out << "账户：" << shown(account["email"].get<std::string>()) << "\n余额："
       << format_usd(account["balance"].get<double>()) << '\n';
 }
 
 void print_keys(std::ostream& out, const json& keys) {
   std::vector<std::vector<std::string>> rows{{"ID", "名称", "密钥"}};
   for (const auto& k : keys) {
-    rows.push_back({k["id"].dump(), k["name"].get<std::string>(), k["preview"].get<std::string>()});
+    rows.push_back(
+        {k["id"].dump(), shown(k["name"].get<std::string>()), k["preview"].get<std::string>()});
   }
   print_table(out, rows);
 }
 
+ordered_json cli_keys(const ordered_json& keys) {
+  ordered_json list = ordered_json::array();
+  for (const auto& k : keys) list.push_back(cli_key(k));
+  return list;
+}
+
 int login(Run& run) {
   bool from_stdin = run.parsed.has("--password-stdin");
+  Answer saved = run.io.call("get_saved_credentials", json::object(), "");
+  std::optional<std::pair<std::string, std::string>> remembered;
+  if (saved.ok && saved.value.is_object()) {
+    remembered.emplace(saved.value["email"].get<std::string>(),
+                       saved.value["password"].get<std::string>());
+  }
   std::string email;
   if (const std::string* e = run.parsed.get("--email")) {
     email = *e;
   } else if (run.io.interactive() && !from_stdin) {
     // The window fills the form with the remembered address; here it is the default answer.
-    Answer saved = run.io.call("get_saved_credentials", json::object(), "");
-    std::string remembered =
-        saved.ok && saved.value.is_object() ? saved.value["email"].get<std::string>() : "";
-    auto typed =
-        run.io.ask(remembered.empty() ? "邮箱：" : "邮箱（回车使用 " + remembered + "）：");
+    std::string known = remembered ? remembered->first : "";
+    auto typed = run.io.ask(known.empty() ? "邮箱：" : "邮箱（回车使用 " + shown(known) + "）：");
     if (!typed) return run.failed("已取消。");
-    email = trim_unicode_space(*typed).empty() ? remembered : *typed;
+    email = trim_unicode_space(*typed).empty() ? known : *typed;
+  } else if (remembered && !from_stdin) {
+    email = remembered->first;
   } else {
     return run.usage("缺少 --email。");
   }
+  email = trim_unicode_space(email);
+  bool remember = run.parsed.has("--remember");
+  bool saved_password = false;
   std::optional<std::string> password;
   if (from_stdin) {
     password = read_stdin_line();
     if (!password) return run.usage("--password-stdin 未读到密码。");
+  } else if (remembered && remembered->first == email) {
+    run.io.err << "使用本机保存的密码登录 " << shown(email) << "。\n";
+    password = remembered->second;
+    saved_password = true;
+    remember = true;  // the pair stays remembered, as the window's ticked box keeps it
   } else if (run.io.interactive()) {
     password = run.io.ask("密码：", true);
     if (!password) return run.failed("已取消。");
   } else {
     return run.usage("缺少密码：请在终端中运行，或用 --password-stdin 从标准输入读取。");
   }
-  email = trim_unicode_space(email);
   // Bytes from a terminal may not be UTF-8, and the relay takes text only.
   if (email.empty() || password->empty() || !is_valid_utf8(email) || !is_valid_utf8(*password)) {
     return run.failed("请输入邮箱和密码。");
   }
-  auto account = run.call("login",
-                          json{{"email", email},
-                               {"password", *password},
-                               {"rememberCredentials", run.parsed.has("--remember")}},
-                          "正在登录...");
-  if (!account) return kFailed;
-  return run.done(*account, [&] {
+  auto sign_in = [&] {
+    return run.io.call(
+        "login", json{{"email", email}, {"password", *password}, {"rememberCredentials", remember}},
+        "正在登录...");
+  };
+  Answer account = sign_in();
+  if (!account.ok && saved_password && run.io.interactive()) {
+    // The saved password may be an old one: ask for the current one.
+    run.io.err << shown(account.error) << '\n';
+    password = run.io.ask("密码：", true);
+    if (!password) return run.failed("已取消。");
+    account = sign_in();
+  }
+  if (!account.ok) return run.failed(account.error);
+  return run.done(account.value, [&] {
     run.io.out << "已连接到账户。\n";
-    print_account(run.io.out, *account);
+    print_account(run.io.out, account.value);
   });
 }
 
+ordered_json status_json(const ordered_json& account) {
+  ordered_json j;
+  j["signed_in"] = !account.is_null();
+  j["email"] = account.is_null() ? ordered_json(nullptr) : account["email"];
+  j["balance"] = account.is_null() ? ordered_json(nullptr) : account["balance"];
+  return j;
+}
+
+// The one subcommand that asks the relay who is signed in.
 int status(Run& run) {
   auto account = run.call("restore_session", json::object(), "正在连接...");
   if (!account) return kFailed;
-  return run.done(*account, [&] {
+  if (account->is_null()) {
+    Resign resign = Resign::Failed;
+    if (auto again = run.sign_in_with_saved(resign)) {
+      account = std::move(again);
+    } else if (resign == Resign::Failed) {
+      return kFailed;
+    }
+  }
+  int code = run.done(status_json(*account), [&] {
     if (account->is_null()) {
       run.io.out << "未登录。\n";
     } else {
       print_account(run.io.out, *account);
     }
   });
+  return account->is_null() ? kFailed : code;
 }
 
 int logout(Run& run) {
-  auto value = run.call("logout", json::object(), "正在退出...");
-  if (!value) return kFailed;
-  return run.done(*value, [&] { run.io.out << "已退出登录。\n"; });
+  if (!run.call("logout", json::object(), "正在退出...")) return kFailed;
+  return run.done(ordered_json{{"signed_out", true}}, [&] { run.io.out << "已退出登录。\n"; });
 }
 
-json groups_for(const json& all, std::string_view platform) {
-  json kept = json::array();
+ordered_json groups_for(const ordered_json& all, std::string_view platform) {
+  ordered_json kept = ordered_json::array();
   for (const auto& g : all) {
     if (platform.empty() || group_platform(g) == platform) kept.push_back(g);
   }
@@ -268,35 +506,40 @@ json groups_for(const json& all, std::string_view platform) {
 }
 
 int groups(Run& run) {
-  auto platform = run.platform_option(false);
+  auto platform = run.platform_option();
   if (!platform) return kUsage;
-  if (!run.signed_in()) return kFailed;
-  auto all = run.call("list_available_groups", json::object(), "正在加载分组...");
+  if (!run.session_ready()) return kFailed;
+  auto all = run.relay_call("list_available_groups", json::object(), "正在加载分组...");
   if (!all) return kFailed;
-  json kept = groups_for(*all, *platform);
-  return run.done(kept, [&] {
+  ordered_json kept = groups_for(*all, *platform);
+  return run.done(ordered_json{{"groups", kept}}, [&] {
     if (kept.empty()) {
       run.io.out << "没有可用的密钥分组。\n";
       return;
     }
     std::vector<std::vector<std::string>> rows{{"ID", "名称", "平台"}};
     for (const auto& g : kept) {
-      rows.push_back(
-          {g["id"].dump(), g["name"].get<std::string>(), g["platform"].get<std::string>()});
+      rows.push_back({g["id"].dump(), shown(g["name"].get<std::string>()),
+                      shown(g["platform"].get<std::string>())});
     }
     print_table(run.io.out, rows);
   });
 }
 
 int keys(Run& run) {
-  auto group = run.id_from(run.parsed.words[0], "GROUP");
+  auto group = run.id_from(run.parsed.words[0], "分组");
   if (!group) return kUsage;
-  if (!run.signed_in()) return kFailed;
-  auto list = run.call("list_group_keys", json{{"groupId", *group}}, "正在加载密钥...");
+  run.group_hint = std::to_string(*group);
+  if (!run.session_ready()) return kFailed;
+  auto list = run.relay_call("list_group_keys", json{{"groupId", *group}}, "正在加载密钥...");
   if (!list) return kFailed;
-  return run.done(*list, [&] {
+  // An empty list may mean the group is not there at all: only then ask for the groups.
+  if (list->empty() && !run.find_group(*group)) return kFailed;
+  ordered_json result{{"group", *group}, {"keys", cli_keys(*list)}};
+  return run.done(result, [&] {
     if (list->empty()) {
-      run.io.out << "该分组没有可用的 API 密钥。\n";
+      run.io.out << "该分组没有可用的 API 密钥（tarnwick-cli create-key " << *group
+                 << " 创建默认密钥）。\n";
     } else {
       print_keys(run.io.out, *list);
     }
@@ -304,32 +547,41 @@ int keys(Run& run) {
 }
 
 int models(Run& run) {
-  auto group = run.id_from(run.parsed.words[0], "GROUP");
+  auto group = run.id_from(run.parsed.words[0], "分组");
   if (!group) return kUsage;
-  auto key = run.id_from(run.parsed.words[1], "KEY");
+  auto key = run.id_from(run.parsed.words[1], "密钥");
   if (!key) return kUsage;
-  auto platform = run.platform_option(true);
-  if (!platform) return kUsage;
-  if (!run.signed_in()) return kFailed;
-  auto list =
-      run.call("list_models", json{{"groupId", *group}, {"keyId", *key}, {"platform", *platform}},
-               "正在获取模型...");
+  auto given = run.platform_option();
+  if (!given) return kUsage;
+  run.group_hint = std::to_string(*group);
+  run.key_hint = std::to_string(*key);
+  if (!run.session_ready()) return kFailed;
+  auto platform = run.platform_of_group(*group, *given);
+  if (!platform) return kFailed;
+  auto list = run.relay_call("list_models",
+                             json{{"groupId", *group}, {"keyId", *key}, {"platform", *platform}},
+                             "正在获取模型...");
   if (!list) return kFailed;
-  return run.done(*list, [&] {
-    for (const auto& m : *list) run.io.out << m.get<std::string>() << '\n';
+  ordered_json result{{"group", *group}, {"key", *key}, {"platform", *platform}, {"models", *list}};
+  return run.done(result, [&] {
+    for (const auto& m : *list) run.io.out << shown(m.get<std::string>()) << '\n';
   });
 }
 
 int create_key(Run& run) {
-  auto group = run.id_from(run.parsed.words[0], "GROUP");
+  auto group = run.id_from(run.parsed.words[0], "分组");
   if (!group) return kUsage;
-  auto platform = run.platform_option(true);
-  if (!platform) return kUsage;
-  if (!run.signed_in()) return kFailed;
-  auto made = run.call("create_group_key", json{{"groupId", *group}, {"platform", *platform}},
-                       "正在创建密钥...");
+  auto given = run.platform_option();
+  if (!given) return kUsage;
+  run.group_hint = std::to_string(*group);
+  if (!run.session_ready()) return kFailed;
+  auto platform = run.platform_of_group(*group, *given);
+  if (!platform) return kFailed;
+  auto made = run.relay_call("create_group_key", json{{"groupId", *group}, {"platform", *platform}},
+                             "正在创建密钥...");
   if (!made) return kFailed;
-  return run.done(*made, [&] {
+  ordered_json result{{"key", cli_key((*made)["key"])}, {"key_created", (*made)["key_created"]}};
+  return run.done(result, [&] {
     run.io.out << ((*made)["key_created"].get<bool>() ? "已创建“Brivane”密钥。"
                                                       : "已存在“Brivane”密钥。")
                << '\n';
@@ -340,13 +592,13 @@ int create_key(Run& run) {
 // A choice not given on the command line is asked from a numbered list (apply has checked that
 // stdin is a terminal then). nullopt once the failure is printed, with its exit code in exit.
 std::optional<std::int64_t> pick_group(Run& run, const ClientKind& client, int& exit) {
-  if (const std::string* given = run.parsed.get("--group")) return parse_integer(*given);
-  auto all = run.call("list_available_groups", json::object(), "正在加载分组...");
+  if (const std::string* given = run.parsed.get("--group")) return parse_id(*given);
+  auto all = run.relay_call("list_available_groups", json::object(), "正在加载分组...");
   if (!all) {
     exit = kFailed;
     return std::nullopt;
   }
-  json offered = groups_for(*all, client.platform);
+  ordered_json offered = groups_for(*all, client.platform);
   if (offered.empty()) {
     exit = run.failed("当前账户没有可用的 " + std::string(client.texts.platform_label) +
                       " 密钥分组，请先在中转站后台配置分组权限。");
@@ -354,7 +606,7 @@ std::optional<std::int64_t> pick_group(Run& run, const ClientKind& client, int& 
   }
   std::vector<std::string> items;
   for (const auto& g : offered)
-    items.push_back(g["name"].get<std::string>() + " (#" + g["id"].dump() + ")");
+    items.push_back(shown(g["name"].get<std::string>()) + " (#" + g["id"].dump() + ")");
   auto chosen = run.io.choose("选择密钥分组：", items, std::nullopt);
   if (!chosen) {
     exit = run.failed("已取消。");
@@ -364,15 +616,15 @@ std::optional<std::int64_t> pick_group(Run& run, const ClientKind& client, int& 
 }
 
 std::optional<std::int64_t> pick_key(Run& run, std::int64_t group, int& exit) {
-  if (const std::string* given = run.parsed.get("--key")) return parse_integer(*given);
-  auto keys = run.call("list_group_keys", json{{"groupId", group}}, "正在加载密钥...");
+  if (const std::string* given = run.parsed.get("--key")) return parse_id(*given);
+  auto keys = run.relay_call("list_group_keys", json{{"groupId", group}}, "正在加载密钥...");
   if (!keys) {
     exit = kFailed;
     return std::nullopt;
   }
   if (keys->empty()) {
     exit = run.failed("该分组没有可用的 API 密钥，请先创建密钥：tarnwick-cli create-key " +
-                      std::to_string(group) + " --platform ...");
+                      std::to_string(group));
     return std::nullopt;
   }
   // The window's rule: the default key when the group has one, else the first.
@@ -393,26 +645,40 @@ std::optional<std::int64_t> pick_key(Run& run, std::int64_t group, int& exit) {
   return (*keys)[*chosen]["id"].get<std::int64_t>();
 }
 
+// The model from --model, checked against the key's models when the relay lists any, or picked
+// from them. nullopt once the failure is printed, with its exit code in exit.
 std::optional<std::string> pick_model(Run& run, const ClientKind& client, std::int64_t group,
                                       std::int64_t key, int& exit) {
-  if (const std::string* given = run.parsed.get("--model")) return *given;
-  auto models = run.call("list_models",
-                         json{{"groupId", group}, {"keyId", key}, {"platform", client.platform}},
-                         "正在获取模型...");
-  if (!models) {
-    exit = kFailed;
+  const std::string* given = run.parsed.get("--model");
+  Answer listed = run.relay_answer(
+      "list_models", json{{"groupId", group}, {"keyId", key}, {"platform", client.platform}},
+      "正在获取模型...");
+  exit = kFailed;
+  if (!listed.ok) {
+    // A key the relay lists no models for takes the model as given.
+    if (given && listed.error == kNoModels) return trim_unicode_space(*given);
+    if (!listed.error.empty()) run.failed(listed.error);
     return std::nullopt;
   }
   std::vector<std::string> items;
-  for (const auto& m : *models) items.push_back(m.get<std::string>());
-  if (items.empty()) {
-    exit = run.failed("该密钥暂无可用模型。");
+  for (const auto& m : listed.value) items.push_back(m.get<std::string>());
+  if (given) {
+    std::string model = trim_unicode_space(*given);
+    for (const auto& m : items) {
+      if (m == model) return model;
+    }
+    std::string list;
+    for (const auto& m : items) list += "\n  " + shown(m);
+    exit = run.usage("密钥 " + std::to_string(key) + " 不提供模型 " + shown(model) +
+                     "，可用的模型：" + list);
     return std::nullopt;
   }
   // The window's rule: the first model the key offers.
-  auto chosen = run.io.choose("选择模型：", items, 0);
+  std::vector<std::string> labels;
+  for (const auto& m : items) labels.push_back(shown(m));
+  auto chosen = run.io.choose("选择模型：", labels, 0);
   if (!chosen) {
-    exit = run.failed("已取消。");
+    run.failed("已取消。");
     return std::nullopt;
   }
   return items[*chosen];
@@ -433,99 +699,163 @@ bool confirmed(Run& run, std::string_view text, int& exit) {
   return true;
 }
 
+// The copies a command took, kept to the files it says it wrote when it says which.
+ordered_json copies_of(const ordered_json& copies, const ordered_json& files) {
+  if (!files.is_array()) return copies;
+  ordered_json kept = ordered_json::array();
+  for (const auto& c : copies) {
+    for (const auto& f : files) {
+      if (f == c["file"]) {
+        kept.push_back(c);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+// "config.toml 的原有内容已保存为副本 3（tarnwick-cli backups restore 3）"
+void print_copies(std::ostream& out, const ordered_json& copies) {
+  for (const auto& c : copies) {
+    std::string id = c["id"].dump();
+    std::string name = path_to_utf8(path_from_utf8(c["file"].get<std::string>()).filename());
+    out << shown(name) << " 的原有内容已保存为副本 " << id << "（tarnwick-cli backups restore "
+        << id << "）\n";
+  }
+}
+
+std::string launch_error_of(const ordered_json& result) {
+  if (!result.is_object() || !result.contains("launch_error")) return "";
+  const auto& e = result["launch_error"];
+  return e.is_string() ? e.get<std::string>() : "";
+}
+
 int apply(Run& run) {
   const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
-  if (!client) return run.usage("未知客户端：" + run.parsed.words[0]);
+  if (!client) {
+    return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
+                     did_you_mean(run.parsed.words[0], client_names()));
+  }
   for (const char* option : {"--group", "--key", "--model"}) {
     const std::string* v = run.parsed.get(option);
     if (!v && !run.io.interactive()) return run.usage("缺少 " + std::string(option) + "。");
-    if (v && option != std::string_view("--model") && !parse_integer(*v)) {
-      return run.usage(std::string(option) + " 应为数字 ID：" + *v);
+    if (v && option != std::string_view("--model") && !parse_id(*v)) {
+      return run.usage(std::string(option) + " 应为正整数 ID：" + shown(*v));
     }
   }
   int exit = kFailed;
   // Without a terminal the missing confirmation is a usage error before anything is sent.
   if (!run.io.interactive() && !confirmed(run, client->texts.restart_notice, exit)) return exit;
-  if (!run.signed_in()) return kFailed;
+  if (!run.session_ready()) return kFailed;
   auto group = pick_group(run, *client, exit);
   if (!group) return exit;
+  run.group_hint = std::to_string(*group);
   auto key = pick_key(run, *group, exit);
   if (!key) return exit;
+  run.key_hint = std::to_string(*key);
   auto model = pick_model(run, *client, *group, *key, exit);
   if (!model) return exit;
-  std::string trimmed = trim_unicode_space(*model);
-  if (!is_valid_model_id(trimmed)) return run.failed("请选择模型。");
+  if (!is_valid_model_id(*model)) return run.failed(kInvalidModel);
   if (!confirmed(run, client->texts.restart_notice, exit)) return exit;
-  auto result = run.call(client->apply_command,
-                         json{{"groupId", *group}, {"keyId", *key}, {"model", trimmed}},
-                         client->texts.applying);
+  auto before = copy_ids(run.io);
+  auto result = run.relay_call(client->apply_command,
+                               json{{"groupId", *group}, {"keyId", *key}, {"model", *model}},
+                               client->texts.applying);
   if (!result) return kFailed;
-  return run.done(*result, [&] {
-    const json& launch_error = (*result)["launch_error"];
-    if (launch_error.is_string() && !launch_error.get<std::string>().empty()) {
-      run.io.err << "配置已保存，但客户端未能按新配置启动：" << launch_error.get<std::string>()
-                 << '\n';
+  const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
+  auto copies = copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
+  std::string launch_error = launch_error_of(*result);
+  ordered_json out;
+  out["client"] = client->cli_name;
+  out["group"] = *group;
+  out["key"] = cli_key((*result)["key"]);
+  out["model"] = *model;
+  out["balance"] = (*result)["balance"];
+  out["files"] = files;
+  out["copies"] = copies;
+  out["launch_error"] = launch_error.empty() ? ordered_json(nullptr) : ordered_json(launch_error);
+  return run.done(out, [&] {
+    if (!launch_error.empty()) {
+      run.io.err << "配置已保存，但客户端未能按新配置启动：" << shown(launch_error) << '\n';
     } else {
       run.io.out << client->texts.applied << '\n';
     }
-    run.io.out << "密钥：" << key_label((*result)["key"]) << "\n模型：" << trimmed << "\n余额："
-               << format_usd((*result)["balance"].get<double>()) << '\n';
+    run.io.out << "密钥：" << key_label((*result)["key"]) << "\n模型：" << shown(*model)
+               << "\n余额：" << format_usd((*result)["balance"].get<double>()) << '\n';
+    for (const auto& f : files) run.io.out << "已写入 " << shown(f.get<std::string>()) << '\n';
+    print_copies(run.io.out, copies);
   });
 }
 
 int restore(Run& run) {
   const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
-  if (!client) return run.usage("未知客户端：" + run.parsed.words[0]);
+  if (!client) {
+    return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
+                     did_you_mean(run.parsed.words[0], client_names()));
+  }
   int exit = kFailed;
-  if (!confirmed(run, client->texts.restore_confirm, exit)) return exit;
+  // Only a restore that closes a desktop app asks first; the others change files alone, and a
+  // copy keeps whatever of the user's they replace.
+  if (client->app && !confirmed(run, client->texts.restore_confirm, exit)) return exit;
+  auto before = copy_ids(run.io);
   auto result = run.call(client->restore_command, json::object(), client->texts.restoring);
   if (!result) return kFailed;
-  return run.done(*result, [&] {
-    if (result->is_boolean()) {
-      run.io.out << (result->get<bool>() ? client->texts.restored
-                                         : client->texts.nothing_to_restore)
-                 << '\n';
-      return;
-    }
-    const json& launch_error = (*result)["launch_error"];
-    if (launch_error.is_string() && !launch_error.get<std::string>().empty()) {
-      run.io.err << client->texts.restore_launch_failed << launch_error.get<std::string>() << '\n';
+  auto copies = copies_since(run.io, before);
+  bool changed = result->is_boolean() ? result->get<bool>() : true;
+  std::string launch_error = launch_error_of(*result);
+  ordered_json out;
+  out["client"] = client->cli_name;
+  out["changed"] = changed;
+  out["copies"] = copies;
+  out["launch_error"] = launch_error.empty() ? ordered_json(nullptr) : ordered_json(launch_error);
+  return run.done(out, [&] {
+    if (!launch_error.empty()) {
+      run.io.err << client->texts.restore_launch_failed << shown(launch_error) << '\n';
     } else {
-      run.io.out << client->texts.restored << '\n';
+      run.io.out << (changed ? client->texts.restored : client->texts.nothing_to_restore) << '\n';
     }
+    print_copies(run.io.out, copies);
   });
 }
 
 int purchase(Run& run) {
-  std::string url = run.settings.purchase_url();
-  return run.done(ordered_json(url), [&] { run.io.out << url << '\n'; });
+  std::string url = run.fe.settings.purchase_url();
+  return run.done(ordered_json{{"url", url}}, [&] { run.io.out << url << '\n'; });
 }
 
-// "2026-12-25T04:16:37Z" as "2026-12-25 04:16:37 UTC": times as UTC, the same on every machine
-// the copies may be looked at from.
-std::string shown_time(const json& iso) {
-  if (!iso.is_string()) return "未知";
-  std::string text = iso.get<std::string>();
-  if (text.size() == 20 && text[10] == 'T' && text.back() == 'Z') {
-    text[10] = ' ';
-    text.back() = ' ';
-    text += "UTC";
+std::string two_digits(int v) {
+  return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+// The list keeps UTC ("2026-12-25T04:16:37Z"), the same on every machine; people read their own
+// time. A copy whose record holds no usable time has none.
+std::string local_time_text(const json& utc) {
+  int y, mo, d, h, mi, sec;
+  if (!utc.is_string() || std::sscanf(utc.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &y,
+                                      &mo, &d, &h, &mi, &sec) != 6) {
+    return "未知";
   }
-  return text;
+  using namespace std::chrono;
+  auto day = sys_days{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)};
+  auto at = day + hours{h} + minutes{mi} + seconds{sec};
+  std::tm t = local_time(at.time_since_epoch().count());
+  return std::to_string(t.tm_year + 1900) + "-" + two_digits(t.tm_mon + 1) + "-" +
+         two_digits(t.tm_mday) + " " + two_digits(t.tm_hour) + ":" + two_digits(t.tm_min) + ":" +
+         two_digits(t.tm_sec);
 }
 
 int list_backups(Run& run) {
-  auto list = run.call("list_backups", json::object(), "");
-  if (!list) return kFailed;
-  return run.done(*list, [&] {
-    if (list->empty()) {
+  auto copies = run.call("list_backups", json::object(), "");
+  if (!copies) return kFailed;
+  return run.done(ordered_json{{"copies", *copies}}, [&] {
+    if (copies->empty()) {
       run.io.out << "没有备份。\n";
       return;
     }
     std::vector<std::vector<std::string>> rows{{"ID", "客户端", "文件", "时间", "大小"}};
-    for (const auto& copy : *list) {
-      rows.push_back({copy["id"].dump(), copy["client"].get<std::string>(),
-                      copy["file"].get<std::string>(), shown_time(copy["time"]),
+    for (const auto& copy : *copies) {
+      rows.push_back({copy["id"].dump(), shown(copy["client"].get<std::string>()),
+                      shown(copy["file"].get<std::string>()), local_time_text(copy["time"]),
                       copy["size"].dump() + " 字节"});
     }
     print_table(run.io.out, rows);
@@ -533,48 +863,86 @@ int list_backups(Run& run) {
 }
 
 int backups_command(Run& run) {
-  if (run.parsed.words.empty()) return list_backups(run);
-  if (run.parsed.words[0] != "restore") return run.usage("未知操作：" + run.parsed.words[0]);
+  if (run.parsed.words.empty()) {
+    if (run.parsed.has("--yes")) return run.usage("--yes 只用于 backups restore。");
+    return list_backups(run);
+  }
+  if (run.parsed.words[0] != "restore") {
+    return run.usage("未知操作：" + shown(run.parsed.words[0]) +
+                     did_you_mean(run.parsed.words[0], {"restore"}));
+  }
   if (run.parsed.words.size() != 2) return run.usage("缺少备份 ID。");
-  auto id = run.id_from(run.parsed.words[1], "ID");
+  auto id = run.id_from(run.parsed.words[1], "备份");
   if (!id) return kUsage;
-  auto copy = run.call("restore_backup", json{{"id", *id}}, "正在恢复备份...");
-  if (!copy) return kFailed;
-  return run.done(*copy, [&] {
-    run.io.out << "已将备份 " << (*copy)["id"].dump() << " 恢复到 "
-               << (*copy)["file"].get<std::string>() << "。\n";
+  auto listed = run.call("list_backups", json::object(), "");
+  if (!listed) return kFailed;
+  std::optional<ordered_json> copy;
+  for (const auto& c : *listed) {
+    if (c["id"] == *id) copy = c;
+  }
+  if (!copy) return run.failed(std::string(backups::kNoCopyMessage));
+  // What is there now, so the user sees what the copy replaces.
+  const std::string file = (*copy)["file"].get<std::string>();
+  std::error_code ec;
+  auto now_size = std::filesystem::file_size(path_from_utf8(file), ec);
+  std::string now = ec ? "该文件目前不存在" : "当前 " + std::to_string(now_size) + " 字节";
+  std::string what = "将用备份 " + (*copy)["id"].dump() + "（" +
+                     shown((*copy)["client"].get<std::string>()) + "，" +
+                     local_time_text((*copy)["time"]) + " 保存，" + (*copy)["size"].dump() +
+                     " 字节）替换 " + shown(file) + "（" + now + "）。是否继续？";
+  int exit = kFailed;
+  if (!confirmed(run, what, exit)) return exit;
+  auto before = copy_ids(run.io);
+  auto restored = run.call("restore_backup", json{{"id", *id}}, "正在恢复备份...");
+  if (!restored) return kFailed;
+  auto kept = copies_since(run.io, before);
+  ordered_json out{{"restored", *restored}, {"copies", kept}};
+  return run.done(out, [&] {
+    run.io.out << "已将备份 " << (*restored)["id"].dump() << " 恢复到 "
+               << shown((*restored)["file"].get<std::string>()) << "。\n";
+    print_copies(run.io.out, kept);
   });
 }
+
+int version(Run& run) {
+  return run.done(ordered_json{{"version", TARNWICK_VERSION}},
+                  [&] { run.io.out << "tarnwick-cli " << TARNWICK_VERSION << '\n'; });
+}
+
+int completion(Run& run);
 
 const std::vector<Subcommand>& subcommands() {
   static const std::string apply_usage =
       "apply " + client_words() + " [--group G] [--key K] [--model M] [--yes]";
   static const std::string apply_details = client_help(
       "在终端中未给出的选项会以编号列表询问（默认选中“Brivane”密钥和第一个模型）；\n"
-      "不在终端中运行时，缺少选项即为用法错误。");
+      "不在终端中运行时，缺少选项即为用法错误。--model 须是该密钥可用的模型（中转站列出时）。\n"
+      "完成后列出写入的文件，以及保存原有内容的副本（tarnwick-cli backups restore ID 可放回）。");
   static const std::string restore_usage = "restore " + client_words() + " [--yes]";
   static const std::string restore_details = client_help(
       "restore 撤销 apply 的配置：chatgpt 与 codex 清除登录信息并恢复默认连接设置，"
-      "claude-code 只移除中转设置，claude-desktop 移除 Tarnwick 配置。");
+      "claude-code 只移除中转设置，claude-desktop 移除 Tarnwick 配置。\n"
+      "会关闭桌面客户端时先询问确认（--yes 跳过）。");
   static const std::vector<Subcommand> table = {
       {"login",
        "login [--email 邮箱] [--remember] [--password-stdin]",
        "登录中转站账户。",
-       "在终端中运行时会询问密码（输入不回显）；否则用 --password-stdin 从标准输入读取一行密码。",
+       "在终端中运行时会询问密码（输入不回显）；否则用 --password-stdin 从标准输入读取一行密码。\n"
+       "本机保存了该邮箱的密码时（--remember），直接用它登录，不再询问；不给 --email "
+       "时用保存的邮箱。",
        {{"--email", "邮箱", "账户邮箱（终端中可省略，届时询问）"},
-        {"--remember", "", "在本机加密保存邮箱和密码"},
-        {"--password-stdin", "", "从标准输入读取密码"},
-        kJsonOption},
+        {"--remember", "", "在本机加密保存邮箱和密码，会话失效时自动用它重新登录"},
+        {"--password-stdin", "", "从标准输入读取密码"}},
        0,
        0,
        login},
-      {"status", "status", "显示当前账户和余额，或未登录。", "", {kJsonOption}, 0, 0, status},
-      {"logout", "logout", "退出登录，并忘记保存的邮箱和密码。", "", {kJsonOption}, 0, 0, logout},
+      {"status", "status", "显示当前账户和余额；未登录时退出码为 1。", "", {}, 0, 0, status},
+      {"logout", "logout", "退出登录，并忘记保存的邮箱和密码。", "", {}, 0, 0, logout},
       {"groups",
        "groups [--platform openai|anthropic]",
        "列出账户可用的密钥分组。",
        "",
-       {{"--platform", "openai|anthropic", "只列出该平台的分组"}, kJsonOption},
+       {{"--platform", "openai|anthropic", "只列出该平台的分组"}},
        0,
        0,
        groups},
@@ -582,23 +950,23 @@ const std::vector<Subcommand>& subcommands() {
        "keys GROUP",
        "列出分组 GROUP 中可用的 API 密钥（只显示密钥末四位）。",
        "",
-       {kJsonOption},
+       {},
        1,
        1,
        keys},
       {"models",
-       "models GROUP KEY --platform openai|anthropic",
+       "models GROUP KEY [--platform openai|anthropic]",
        "列出密钥 KEY 可用的模型。",
        "",
-       {{"--platform", "openai|anthropic", "客户端平台（必填）"}, kJsonOption},
+       {kPlatformOption},
        2,
        2,
        models},
       {"create-key",
-       "create-key GROUP --platform openai|anthropic",
+       "create-key GROUP [--platform openai|anthropic]",
        "在分组 GROUP 中创建默认密钥“Brivane”；已有则直接使用。",
        "",
-       {{"--platform", "openai|anthropic", "客户端平台（必填）"}, kJsonOption},
+       {kPlatformOption},
        1,
        1,
        create_key},
@@ -609,31 +977,53 @@ const std::vector<Subcommand>& subcommands() {
        {{"--group", "G", "密钥分组 ID"},
         {"--key", "K", "API 密钥 ID"},
         {"--model", "M", "模型名称"},
-        kYesOption,
-        kJsonOption},
+        kYesOption},
        1,
        1,
-       apply},
+       apply,
+       client_names},
       {"restore",
        restore_usage,
        "撤销 Tarnwick 对客户端的配置。",
        restore_details,
-       {kYesOption, kJsonOption},
+       {kYesOption},
        1,
        1,
-       restore},
-      {"purchase", "purchase", "显示中转站充值页面的地址。", "", {kJsonOption}, 0, 0, purchase},
+       restore,
+       client_names},
+      {"purchase", "purchase", "显示中转站充值页面的地址。", "", {}, 0, 0, purchase},
       {"backups",
-       "backups [restore ID]",
+       "backups [restore ID [--yes]]",
        "列出 Tarnwick 覆盖或删除客户端文件前保存的副本；restore ID 将该副本放回原处。",
-       "副本保存在本机数据目录的 Velloro/backups 中，每个文件保留最近 5 份。\n"
-       "Tarnwick 自己写入的内容不再另存副本。",
-       {kJsonOption},
+       "副本保存在本机数据目录的 Velloro/backups 中，每个文件保留最近 5 份；时间为本地时间。\n"
+       "Tarnwick 自己写入的内容不再另存副本。restore 先显示将替换的内容并询问确认（--yes 跳过）。",
+       {kYesOption},
        0,
        2,
-       backups_command},
+       backups_command,
+       [] { return std::vector<std::string_view>{"restore"}; }},
+      {"version", "version", "显示版本。", "", {}, 0, 0, version},
+      {"completion",
+       "completion bash|zsh|fish",
+       "输出 shell 补全脚本。",
+       "例如：source <(tarnwick-cli completion bash)；zsh 与 fish 同理。\n"
+       "安装 tarnwick-cli 软件包时已为三种 shell 装好补全。",
+       {},
+       1,
+       1,
+       completion,
+       [] {
+         return std::vector<std::string_view>{"bash", "zsh", "fish"};
+       }},
   };
   return table;
+}
+
+std::vector<std::string_view> subcommand_names() {
+  std::vector<std::string_view> names;
+  for (const auto& s : subcommands()) names.push_back(s.name);
+  names.push_back("help");
+  return names;
 }
 
 const Subcommand* find_subcommand(std::string_view name) {
@@ -641,6 +1031,48 @@ const Subcommand* find_subcommand(std::string_view name) {
     if (s.name == name) return &s;
   }
   return nullptr;
+}
+
+std::vector<CompletionOption> completion_options(const std::vector<OptionSpec>& options) {
+  std::vector<CompletionOption> out;
+  for (const auto& o : options) {
+    CompletionOption c{o.name, o.short_name, !o.value.empty(), {}, o.help};
+    if (o.value.find('|') != std::string_view::npos) {
+      std::string_view rest = o.value;
+      while (!rest.empty()) {
+        auto bar = rest.find('|');
+        c.values.push_back(rest.substr(0, bar));
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+int completion(Run& run) {
+  std::vector<CompletionCommand> commands;
+  for (const auto& s : subcommands()) {
+    commands.push_back({s.name, s.summary,
+                        s.first_words ? s.first_words() : std::vector<std::string_view>{},
+                        completion_options(s.options)});
+  }
+  std::vector<std::string_view> names;
+  for (const auto& s : subcommands()) names.push_back(s.name);
+  commands.push_back({"help", "显示帮助。", names, {}});
+  auto globals = completion_options({kJsonOption, kVerboseOption, kHelpOption});
+  const std::string& shell = run.parsed.words[0];
+  auto script = completion_script(shell, commands, globals);
+  if (!script) {
+    return run.usage("不支持的 shell：" + shown(shell) +
+                     did_you_mean(shell, {"bash", "zsh", "fish"}) + "可用：bash、zsh、fish。");
+  }
+  return run.done(ordered_json{{"shell", shell}, {"script", *script}},
+                  [&] { run.io.out << *script; });
+}
+
+bool is_global_flag(std::string_view name) {
+  return name == kJsonOption.name || name == kVerboseOption.name;
 }
 
 // Options anywhere among the words, as --name VALUE or --name=VALUE; nullopt after a usage
@@ -652,9 +1084,13 @@ std::optional<Parsed> parse(const Subcommand& sub, std::span<const std::string> 
     usage_error(err, sub, message);
     return std::nullopt;
   };
+  std::vector<std::string_view> known{kJsonOption.name, kVerboseOption.name, kHelpOption.name};
+  for (const auto& o : sub.options) known.push_back(o.name);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (!word.starts_with("--")) {
+    // "-1" is a (bad) id for the command to refuse, not an option.
+    bool negative_number = word.size() > 1 && word[1] >= '0' && word[1] <= '9';
+    if (!word.starts_with("-") || word == "-" || negative_number) {
       parsed.words.push_back(word);
       continue;
     }
@@ -666,10 +1102,13 @@ std::optional<Parsed> parse(const Subcommand& sub, std::span<const std::string> 
     }
     const OptionSpec* spec = nullptr;
     for (const auto& o : sub.options) {
-      if (o.name == name) spec = &o;
+      if (o.name == name || (!o.short_name.empty() && o.short_name == name)) spec = &o;
     }
-    if (!spec) return bad("未知选项：" + name);
-    if (parsed.has(name)) return bad("选项重复：" + name);
+    if (!spec && name == kJsonOption.name) spec = &kJsonOption;
+    if (!spec && name == kVerboseOption.name) spec = &kVerboseOption;
+    if (!spec) return bad("未知选项：" + shown(name) + did_you_mean(name, known));
+    name = spec->name;
+    if (parsed.has(name) && !is_global_flag(name)) return bad("选项重复：" + name);
     if (spec->value.empty()) {
       if (inline_value) return bad("选项 " + name + " 不带值。");
       parsed.options[name] = "";
@@ -682,21 +1121,37 @@ std::optional<Parsed> parse(const Subcommand& sub, std::span<const std::string> 
     }
   }
   if (parsed.words.size() < sub.min_words) return bad("缺少参数。");
-  if (parsed.words.size() > sub.max_words) return bad("多余的参数：" + parsed.words[sub.max_words]);
+  if (parsed.words.size() > sub.max_words) {
+    return bad("多余的参数：" + shown(parsed.words[sub.max_words]));
+  }
   return parsed;
 }
 
+int unknown_subcommand(std::ostream& err, std::string_view name) {
+  err << "tarnwick-cli：未知子命令 " << shown(name) << did_you_mean(name, subcommand_names())
+      << "（tarnwick-cli --help 查看全部）\n";
+  return kUsage;
+}
+
+}  // namespace
+
 void print_program_help(std::ostream& out, bool http_bridge) {
-  out << "用法：tarnwick-cli 子命令 [选项]\n\n"
+  out << "用法：tarnwick-cli [--json] [--verbose] 子命令 [选项]\n\n"
          "在终端或 SSH 中使用 Tarnwick：登录中转站，选择密钥分组、API 密钥和模型，配置本机的 AI "
          "客户端。\n\n子命令：\n";
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : subcommands())
     rows.push_back({"  " + std::string(s.name), std::string(s.summary)});
+  rows.push_back({"  help [子命令]", "显示帮助"});
   print_table(out, rows);
-  out << "\n每个子命令都接受 --help；--json 以 JSON 输出命令的结果。\n"
-         "退出码：0 完成，1 命令失败（原因见标准错误），2 用法错误。\n\n"
-         "不带参数运行时，tarnwick-cli 从标准输入逐行读取 JSON 调用，每个调用回答一行：\n"
+  out << "\n全局选项（放在子命令前后均可）：\n";
+  print_table(out, {{option_left(kJsonOption), std::string(kJsonOption.help)},
+                    {option_left(kVerboseOption), std::string(kVerboseOption.help)},
+                    {option_left(kHelpOption), std::string(kHelpOption.help)},
+                    {"  -V, --version", "显示版本"}});
+  out << "\n每个子命令都接受 --help。\n"
+         "退出码：0 完成，1 命令失败（原因见标准错误），2 用法错误，130 已取消（Ctrl-C）。\n\n"
+         "标准输入不是终端且不带参数时，tarnwick-cli 逐行读取 JSON 调用，每个调用回答一行：\n"
          "  {\"id\": 1, \"cmd\": \"login\", \"args\": {...}}\n";
   if (http_bridge) {
     out << "tarnwick-cli --http 127.0.0.1:PORT 在本机回环地址上提供页面和核心（PORT 为 0 "
@@ -704,37 +1159,58 @@ void print_program_help(std::ostream& out, bool http_bridge) {
   }
 }
 
-}  // namespace
-
-int run_subcommand(std::span<const std::string> args, Dispatcher& dispatcher,
-                   const Settings& settings, bool http_bridge, std::ostream& out,
+int run_subcommand(std::span<const std::string> args, Frontend& frontend, std::ostream& out,
                    std::ostream& err) {
   prepare_console();
-  const std::string& name = args.empty() ? std::string() : args[0];
-  if (name == "--help" || name == "-h") {
-    print_program_help(out, http_bridge);
-    return kDone;
-  }
-  if (name == "help" && args.size() <= 2) {
-    const Subcommand* sub = args.size() == 2 ? find_subcommand(args[1]) : nullptr;
-    if (args.size() == 2 && !sub) {
-      err << "tarnwick-cli：未知子命令 " << args[1] << "（tarnwick-cli --help 查看全部）\n";
+  const std::vector<std::string_view> globals{"--json", "--verbose", "--help", "--version"};
+  std::vector<std::string> leading;  // global flags before the subcommand
+  std::size_t at = 0;
+  for (; at < args.size() && args[at].starts_with("-"); ++at) {
+    const std::string& a = args[at];
+    if (a == "--help" || a == "-h") {
+      print_program_help(out, frontend.http_bridge);
+      return kDone;
+    }
+    if (a == "--version" || a == "-V") {
+      bool as_json = std::find(leading.begin(), leading.end(), "--json") != leading.end();
+      if (as_json) {
+        out << ordered_json{{"version", TARNWICK_VERSION}}.dump(2) << '\n';
+      } else {
+        out << "tarnwick-cli " << TARNWICK_VERSION << '\n';
+      }
+      return kDone;
+    }
+    if (a != "--json" && a != "--verbose") {
+      err << "tarnwick-cli：未知选项 " << shown(a) << did_you_mean(a, globals)
+          << "（tarnwick-cli --help 查看全部）\n";
       return kUsage;
     }
+    leading.push_back(a);
+  }
+  if (at == args.size()) {
+    err << "tarnwick-cli：缺少子命令（tarnwick-cli --help 查看全部）\n";
+    return kUsage;
+  }
+  const std::string& name = args[at];
+  auto rest = args.subspan(at + 1);
+  if (name == "help") {
+    if (rest.size() > 1) return unknown_subcommand(err, rest[1]);
+    const Subcommand* sub = rest.empty() ? nullptr : find_subcommand(rest[0]);
+    if (!rest.empty() && !sub) return unknown_subcommand(err, rest[0]);
     if (sub) {
       print_subcommand_help(out, *sub);
     } else {
-      print_program_help(out, http_bridge);
+      print_program_help(out, frontend.http_bridge);
     }
     return kDone;
   }
-  if (name == "check") return run_check(args.subspan(1), dispatcher, out, err);
-  const Subcommand* sub = find_subcommand(name);
-  if (!sub) {
-    err << "tarnwick-cli：未知子命令 " << name << "（tarnwick-cli --help 查看全部）\n";
-    return kUsage;
+  if (name == "check") {
+    std::vector<std::string> words(rest.begin(), rest.end());
+    words.insert(words.end(), leading.begin(), leading.end());
+    return run_check(words, frontend.dispatcher, out, err);
   }
-  auto rest = args.subspan(1);
+  const Subcommand* sub = find_subcommand(name);
+  if (!sub) return unknown_subcommand(err, name);
   for (const auto& word : rest) {
     if (word == "--help" || word == "-h") {
       print_subcommand_help(out, *sub);
@@ -743,8 +1219,17 @@ int run_subcommand(std::span<const std::string> args, Dispatcher& dispatcher,
   }
   auto parsed = parse(*sub, rest, err);
   if (!parsed) return kUsage;
-  Console console(dispatcher, out, err);
-  Run run{*sub, std::move(*parsed), console, settings};
+  for (const auto& flag : leading) parsed->options[flag] = "";
+  if (parsed->has("--verbose")) {
+    bool terminal = stderr_is_terminal();
+    frontend.services.new_http_client = [inner = frontend.services.new_http_client, &err, &frontend,
+                                         terminal] {
+      return logged_http_client(inner(), err, frontend.log_mutex, terminal);
+    };
+  }
+  cancel_on_interrupt();
+  Console console(frontend.dispatcher, out, err);
+  Run run{*sub, std::move(*parsed), console, frontend};
   return sub->body(run);
 }
 

@@ -6,6 +6,7 @@
 #include "app/settings_loader.hpp"
 #include "cli/human.hpp"
 #include "cli/json_lines.hpp"
+#include "cli/terminal.hpp"
 #include "commands/app_state.hpp"
 #if TARNWICK_HTTP_BRIDGE
 #include "cli/http_bridge.hpp"
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
   TaskRunner runner;
   Dispatcher dispatcher(Context{state, settings, services}, runner);
   if (args.empty()) {
+    // A person at a terminal gets the help; programs keep talking JSON lines on a pipe.
+    if (cli::stdin_is_terminal()) {
+      cli::prepare_console();
+      cli::print_program_help(std::cout, http_bridge);
+      return 0;
+    }
     std::ios::sync_with_stdio(false);
     run_json_lines(dispatcher, runner, std::cin, std::cout);
     return 0;
@@ -38,7 +45,8 @@ int main(int argc, char** argv) {
     return run_http_bridge(dispatcher, runner, settings, args[1], std::cout, std::cerr);
   }
 #endif
-  int code = cli::run_subcommand(args, dispatcher, settings, http_bridge, std::cout, std::cerr);
+  cli::Frontend frontend{dispatcher, state, services, settings, http_bridge, {}};
+  int code = cli::run_subcommand(args, frontend, std::cout, std::cerr);
   runner.wait_idle();
   return code;
 }

@@ -1,7 +1,9 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "cli/terminal.hpp"
 
@@ -29,9 +31,31 @@ void drop_last_character(std::string& line) {
   }
 }
 
+// Set once before the handler is installed; read by the handler only.
+volatile sig_atomic_t clear_progress_line = 0;
+
+void write_all(const char* text, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Only async-signal-safe calls: write and _exit.
+void cancel(int) {
+  static constexpr char clear[] = "\r\033[K";
+  static constexpr char text[] = "已取消。\n";
+  if (clear_progress_line) write_all(clear, sizeof clear - 1);
+  write_all(text, sizeof text - 1);
+  ::_exit(130);
+}
+
 // Byte by byte with echo, line editing and signals off, so Ctrl-C ends the prompt here and the
 // terminal is never left without echo.
-std::optional<std::string> read_hidden(const termios& saved) {
+std::optional<std::string> read_hidden(const termios& saved, bool& interrupted) {
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
   raw.c_cc[VMIN] = 1;
@@ -45,7 +69,10 @@ std::optional<std::string> read_hidden(const termios& saved) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     if (c == '\n' || c == '\r') return line;
-    if (c == saved.c_cc[VINTR]) return std::nullopt;
+    if (c == saved.c_cc[VINTR]) {
+      interrupted = true;
+      return std::nullopt;
+    }
     if (c == saved.c_cc[VEOF]) {
       if (line.empty()) return std::nullopt;
       continue;
@@ -72,10 +99,35 @@ bool stderr_is_terminal() {
 
 void prepare_console() {}
 
+void cancel_on_interrupt() {
+  clear_progress_line = stderr_is_terminal() ? 1 : 0;
+  struct sigaction action {};
+  action.sa_handler = cancel;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void exit_cancelled() {
+  cancel(SIGINT);
+  ::_exit(130);  // not reached; tells the compiler so
+}
+
 std::optional<std::string> read_terminal_line(bool hidden) {
   termios saved{};
-  if (hidden && ::tcgetattr(STDIN_FILENO, &saved) == 0) return read_hidden(saved);
+  if (hidden && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    bool interrupted = false;
+    auto line = read_hidden(saved, interrupted);  // echo is back on when it returns
+    if (interrupted) exit_cancelled();
+    return line;
+  }
   return read_stdin_line();
+}
+
+std::tm local_time(std::int64_t seconds_since_1970) {
+  std::time_t t = static_cast<std::time_t>(seconds_since_1970);
+  std::tm fields{};
+  ::localtime_r(&t, &fields);
+  return fields;
 }
 
 }  // namespace tarnwick::cli

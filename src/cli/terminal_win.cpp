@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <atomic>
+#include <ctime>
+
 #include "cli/terminal.hpp"
 #include "platform/utf16_win.hpp"
 
@@ -10,6 +13,32 @@ namespace {
 bool console_mode(DWORD which, DWORD& mode) {
   HANDLE h = ::GetStdHandle(which);
   return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// Read by the console's control handler, which runs on a thread of its own.
+std::atomic<bool> clear_progress_line{false};
+// The input mode to put back when Ctrl-C ends a hidden prompt; 0 when none is changed.
+std::atomic<DWORD> saved_input_mode{0};
+
+void write_err(const char* text) {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (err != INVALID_HANDLE_VALUE && err != nullptr) {
+    ::WriteFile(err, text, static_cast<DWORD>(::lstrlenA(text)), &written, nullptr);
+  }
+}
+
+[[noreturn]] void cancel() {
+  if (DWORD mode = saved_input_mode.load())
+    ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), mode);
+  if (clear_progress_line) write_err("\r\033[K");
+  write_err("已取消。\n");
+  ::ExitProcess(130);
+}
+
+BOOL WINAPI on_control(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  cancel();
 }
 
 // Puts the console's input mode back however the prompt ends.
@@ -60,6 +89,22 @@ void prepare_console() {
   }
 }
 
+void cancel_on_interrupt() {
+  clear_progress_line = stderr_is_terminal();
+  ::SetConsoleCtrlHandler(on_control, TRUE);
+}
+
+void exit_cancelled() {
+  cancel();
+}
+
+std::tm local_time(std::int64_t seconds_since_1970) {
+  std::time_t t = static_cast<std::time_t>(seconds_since_1970);
+  std::tm fields{};
+  ::localtime_s(&fields, &t);
+  return fields;
+}
+
 std::optional<std::string> read_terminal_line(bool hidden) {
   DWORD mode = 0;
   if (console_mode(STD_INPUT_HANDLE, mode)) {
@@ -69,8 +114,11 @@ std::optional<std::string> read_terminal_line(bool hidden) {
                           (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
       return std::nullopt;
     }
+    saved_input_mode = mode;
     ConsoleMode restore(in, mode);
-    return read_console_line(in);
+    auto line = read_console_line(in);
+    saved_input_mode = 0;
+    return line;
   }
   return read_stdin_line();
 }

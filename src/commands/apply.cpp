@@ -7,6 +7,7 @@
 #include "clientcontrol/client_control.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/session.hpp"
+#include "base/paths.hpp"
 #include "relay/endpoints.hpp"
 
 namespace tarnwick::commands {
@@ -109,8 +110,10 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   } else if (auto written = write(); !written) {
     return written.error();
   }
-  if (!kind.app) return ApplyResult{checked->balance, summary, false, std::nullopt};
-  return ApplyResult{checked->balance, summary, true, restart_for_launch_error(kind, app_id)};
+  std::vector<std::filesystem::path> written = kind.writer.files(*files);
+  if (!kind.app) return ApplyResult{checked->balance, summary, false, std::nullopt, written};
+  return ApplyResult{checked->balance, summary, true, restart_for_launch_error(kind, app_id),
+                     written};
 }
 
 ordered_json to_json(const ApplyResult& r) {
@@ -120,6 +123,9 @@ ordered_json to_json(const ApplyResult& r) {
   if (r.restarts_client) {
     j["launch_error"] = r.launch_error ? ordered_json(*r.launch_error) : ordered_json(nullptr);
   }
+  ordered_json files = ordered_json::array();
+  for (const auto& f : r.files) files.push_back(path_for_display(f));
+  j["files"] = std::move(files);
   return j;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "commands/clients.hpp"
@@ -18,6 +20,8 @@ struct ApplyResult {
   KeySummary key;
   bool restarts_client = true;              // false: the result carries no "launch_error"
   std::optional<std::string> launch_error;  // null when the client was started
+  // The files written, for the command line; the page reads only the members above.
+  std::vector<std::filesystem::path> files;
 };
 
 Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int64_t group_id,

@@ -53,7 +53,7 @@ const ClientWriter kCodexWriter{
     },
     .files = [](const ClientFiles& files) -> std::vector<std::filesystem::path> {
       const auto& codex = std::get<CodexFiles>(files);
-      return {codex.credential_file, codex.config_file};
+      return {codex.config_file, codex.credential_file};
     },
     .locate_needs_app_id = false,
     .check = &kCodexCheck,

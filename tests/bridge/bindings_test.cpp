@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -27,7 +28,10 @@ const RecordShape* record(std::string_view name) {
 // Whether the value fits the TypeScript type text of a member, records checked member by member.
 void expect_fits(const ordered_json& value, std::string_view type, const std::string& where);
 
-void expect_record(const ordered_json& value, const RecordShape& shape, const std::string& where) {
+// Members in the declared order; an intersection of records ("Applied & Restarted") fixes no
+// order between them.
+void expect_record(const ordered_json& value, const RecordShape& shape, const std::string& where,
+                   bool ordered = true) {
   ASSERT_TRUE(value.is_object()) << where;
   std::vector<std::string> sent, declared;
   for (const auto& [name, member] : value.items()) sent.push_back(name);
@@ -35,6 +39,10 @@ void expect_record(const ordered_json& value, const RecordShape& shape, const st
     declared.emplace_back(name);
     if (value.contains(name))
       expect_fits(value.at(std::string(name)), type, where + "." + std::string(name));
+  }
+  if (!ordered) {
+    std::sort(sent.begin(), sent.end());
+    std::sort(declared.begin(), declared.end());
   }
   EXPECT_EQ(sent, declared) << where;
 }
@@ -48,6 +56,9 @@ void expect_fits(const ordered_json& value, std::string_view type, const std::st
     EXPECT_TRUE(value.is_boolean()) << where;
   } else if (type == "string | null") {
     EXPECT_TRUE(value.is_string() || value.is_null()) << where;
+  } else if (type == "string[]") {
+    ASSERT_TRUE(value.is_array()) << where;
+    for (const auto& item : value) EXPECT_TRUE(item.is_string()) << where;
   } else if (type == "boolean | null") {
     EXPECT_TRUE(value.is_boolean() || value.is_null()) << where;
   } else if (type.starts_with("'")) {
@@ -74,8 +85,8 @@ RecordShape joined(const std::vector<std::string_view>& names) {
 
 TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
   KeySummary key{7, "默认", "••••abcd"};
-  commands::ApplyResult applied{12.5, key, false, std::nullopt};
-  commands::ApplyResult restarted{12.5, key, true, std::string("无法启动")};
+  commands::ApplyResult applied{12.5, key, false, std::nullopt, {"/home/u/.claude/settings.json"}};
+  commands::ApplyResult restarted{12.5, key, true, std::string("无法启动"), {}};
   commands::RestoreResult restore{true, false, std::nullopt};
   struct Case {
     std::vector<std::string_view> records;
@@ -97,7 +108,7 @@ TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
   };
   for (const Case& c : cases) {
     std::string where(c.records.front());
-    expect_record(c.sent, joined(c.records), where);
+    expect_record(c.sent, joined(c.records), where, c.records.size() == 1);
   }
 }
 

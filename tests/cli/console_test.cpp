@@ -31,5 +31,33 @@ TEST(CliConsole, TablesLineUpWideCharacters) {
             "10  x            openai\n");
 }
 
+TEST(CliConsole, OutsideTextLosesItsControlCharactersOnly) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Claude 专线 ✓", "Claude 专线 ✓"},
+      {"Evil\x1b[2J", "Evil\uFFFD[2J"},
+      {"a\tb\nc\rd\x7f", "a\uFFFDb\uFFFDc\uFFFDd\uFFFD"},
+      {"c1\xc2\x9b"
+       "2J",
+       "c1\uFFFD2J"},                      // CSI as one UTF-8 character
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD"},  // not UTF-8, and a sequence cut short
+      {"\xe2\x80\xae", "\xe2\x80\xae"},    // printable format characters stay
+      {std::string("nul\0x", 5), "nul\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.shown) << c.text;
+}
+
+TEST(CliConsole, AMisspeltNameFindsTheOneMeant) {
+  const std::vector<std::string_view> names{"status", "groups", "keys", "login", "logout"};
+  EXPECT_EQ(closest_name("statsu", names), "status");
+  EXPECT_EQ(closest_name("grops", names), "groups");
+  EXPECT_EQ(closest_name("kyes", names), "keys");
+  EXPECT_EQ(closest_name("frobnicate", names), std::nullopt);
+  EXPECT_EQ(closest_name("kiss", names), std::nullopt) << "short words allow one slip";
+  EXPECT_EQ(closest_name("status", names), std::nullopt) << "an exact name is not a suggestion";
+}
+
 }  // namespace
 }  // namespace tarnwick::cli

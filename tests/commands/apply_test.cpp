@@ -50,8 +50,13 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
 
   auto r = commands::apply_client(ctx, commands::kChatGPT, 1, 5, "gpt-5.1-codex");
   ASSERT_TRUE(r) << r.error().message;
+  auto result = commands::to_json(*r);
+  // "files" is for the command line; the page reads the members before it.
+  EXPECT_EQ(result["files"],
+            (ordered_json{(codex() / "config.toml").string(), (codex() / "auth.json").string()}));
+  result.erase("files");
   EXPECT_EQ(
-      commands::to_json(*r).dump(),
+      result.dump(),
       R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
   EXPECT_EQ(read_all(codex() / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-codex-secret\"\n}");
   EXPECT_NE(read_all(codex() / "config.toml").find("base_url = \"" + relay.root() + "\""),
@@ -79,8 +84,11 @@ TEST_F(ApplyCommands, ConfigureCodexWritesWhatEnableCodexWritesAndLeavesChatGPTR
 
   auto r = commands::apply_client(ctx, commands::kCodex, 1, 5, "gpt-5.1-codex");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(commands::to_json(*r).dump(),
-            R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"}})");
+  auto result = commands::to_json(*r);
+  EXPECT_EQ(result["files"], (ordered_json{(codex_home / "config.toml").string(),
+                                           (codex_home / "auth.json").string()}));
+  result.erase("files");
+  EXPECT_EQ(result.dump(), R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"}})");
   EXPECT_EQ(read_all(codex_home / "auth.json"), desktop_auth);
   EXPECT_EQ(read_all(codex_home / "config.toml"), desktop_config);
   EXPECT_FALSE(std::filesystem::exists(codex()));
@@ -116,8 +124,11 @@ TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   script_key(2, 6, "sk-claude");
   auto r = commands::apply_client(ctx, commands::kClaudeCode, 2, 6, " claude-sonnet-4-5 ");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(commands::to_json(*r).dump(),
-            R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude"}})");
+  auto result = commands::to_json(*r);
+  EXPECT_EQ(result["files"],
+            ordered_json::array({(home.path() / ".claude" / "settings.json").string()}));
+  result.erase("files");
+  EXPECT_EQ(result.dump(), R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude"}})");
   auto settings_json = json::parse(read_all(home.path() / ".claude" / "settings.json"));
   EXPECT_EQ(settings_json["model"], "claude-sonnet-4-5");
   EXPECT_EQ(settings_json["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-claude");

@@ -133,15 +133,35 @@ class CliHuman : public ::testing::Test, protected testing::CliSandbox {
     }
   }
 
+  // No key secret and no token the relay issued appears in anything the program printed.
   void expect_no_secret_in_outputs() {
     json secrets = json::parse(testing::admin_request(sim.root, "GET", "/__admin/secrets"));
     const json& data = secrets.contains("data") ? secrets["data"] : secrets;
-    ASSERT_FALSE(data["key_secrets"].empty());
-    for (const auto& secret : data["key_secrets"]) {
-      std::string s = secret.get<std::string>();
-      if (s.find_first_not_of(' ') == std::string::npos) continue;
-      for (const auto& output : outputs) EXPECT_EQ(output.find(s), std::string::npos) << output;
+    ASSERT_FALSE(data["tokens"].empty());
+    for (const char* kind : {"key_secrets", "tokens"}) {
+      for (const auto& secret : data[kind]) {
+        std::string s = secret.get<std::string>();
+        if (s.find_first_not_of(' ') == std::string::npos) continue;
+        for (const auto& output : outputs) EXPECT_EQ(output.find(s), std::string::npos) << output;
+      }
     }
+  }
+
+  void sign_in(bool remember = false) {
+    std::vector<std::string> args{"login", "--email", "{email}", "--password-stdin"};
+    if (remember) args.push_back("--remember");
+    ASSERT_EQ(run(args, "{password}\n").exit, 0);
+  }
+
+  // "METHOD /path" of each request relay-sim saw since the last call.
+  std::vector<std::string> requests() {
+    json log = json::parse(testing::admin_request(sim.root, "GET", "/__admin/requests"));
+    testing::admin_request(sim.root, "DELETE", "/__admin/requests");
+    std::vector<std::string> seen;
+    for (const auto& r : log["data"]) {
+      seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    }
+    return seen;
   }
 
   std::vector<std::string> outputs;
@@ -150,14 +170,10 @@ class CliHuman : public ::testing::Test, protected testing::CliSandbox {
 TEST_F(CliHuman, SessionsFromSignInToRestore) {
   const Session sessions[] = {
       {"signed out",
-       {{{"status"}, "", 0, {"未登录。"}, {}},
-        {{"groups"}, "", 1, {}, {"请先登录。"}},
-        {{"keys", "1"}, "", 1, {}, {"请先登录。"}},
-        {{"restore", "claude-code", "--yes"},
-         "",
-         0,
-         {"Claude Code 未使用Brivane 配置，无需恢复。"},
-         {}},
+       {{{"status"}, "", 1, {"未登录。"}, {}},
+        {{"groups"}, "", 1, {}, {"请先登录（tarnwick-cli login）。"}},
+        {{"keys", "1"}, "", 1, {}, {"请先登录（tarnwick-cli login）。"}},
+        {{"restore", "claude-code"}, "", 0, {"Claude Code 未使用Brivane 配置，无需恢复。"}, {}},
         {{"logout"}, "", 0, {"已退出登录。"}, {}},
         {{"purchase"}, "", 0, {"{root}/purchase\n"}, {}}}},
       {"sign-in",
@@ -177,44 +193,65 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
          0,
          {"已连接到账户。", "账户：{email}", "余额：US$128.75"},
          {}},
-        {{"status"}, "", 0, {"账户：{email}", "US$128.75"}, {}}}},
+        {{"status"}, "", 0, {"账户：{email}", "US$128.75"}, {}},
+        // The remembered pair signs in without asking, also with no terminal.
+        {{"login"}, "", 0, {"已连接到账户。"}, {"使用本机保存的密码登录 {email}。"}}}},
       {"groups, keys and models",
        {{{"groups"}, "", 0, {"Codex 通用", "Claude 专线", "Gemini 试用"}, {}},
         {{"groups", "--platform", "anthropic"}, "", 0, {"2   Claude 专线  anthropic\n"}, {}},
         {{"keys", "1"}, "", 0, {"codex-main", "••••52e8", "short-8", "  ••••\n"}, {}},
-        {{"keys", "0"}, "", 1, {}, {"请选择有效的密钥分组。"}},
-        {{"models", "1", "101", "--platform", "openai"}, "", 0, {"gpt-5.1-codex\n"}, {}},
+        {{"keys", "99"},
+         "",
+         1,
+         {},
+         {"分组 99 不存在或当前账户不可用（tarnwick-cli groups 查看）。"}},
+        // The platform comes from the group unless it is given.
+        {{"models", "1", "101"}, "", 0, {"gpt-5.1-codex\n"}, {}},
         {{"models", "1", "101", "--platform", "anthropic"},
          "",
          1,
          {},
-         {"所选分组不可用或不支持当前客户端"}},
-        {{"create-key", "2", "--platform=anthropic"}, "", 0, {"已存在“Brivane”密钥。", "201"}, {}},
+         {"分组 1 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。"}},
+        {{"models", "1", "999"}, "", 1, {}, {"密钥不存在。"}},
+        {{"models", "3", "101"}, "", 1, {}, {"分组 3 的平台“ Gemini ”不受支持"}},
+        {{"create-key", "2"}, "", 0, {"已存在“Brivane”密钥。", "201"}, {}},
         {{"create-key", "4", "--platform", "openai"}, "", 0, {"已创建“Brivane”密钥。"}, {}}}},
       {"apply and restore Claude Code",
        {{{"apply", "claude-code", "--group", "2", "--key", "201", "--model", " claude-opus-4-1 "},
          "",
          0,
          {"Claude Code 配置已保存，请重新打开 CLI 后使用。", "模型：claude-opus-4-1",
-          "#201 Brivane"},
+          "#201 Brivane", "已写入 "},
          {}},
         {{"apply", "claude-code", "--group", "2", "--key", "101", "--model", "claude-opus-4-1"},
          "",
          1,
          {},
-         {"所选密钥不属于当前分组或已不可用，请重新加载密钥。"}},
-        {{"apply", "claude-code", "--group", "2", "--key", "201", "--model", "bad model"},
+         {"密钥 101 不属于分组 2 或已不可用（tarnwick-cli keys 2 查看）。"}},
+        {{"apply", "claude-code", "--group", "9", "--key", "201", "--model", "claude-opus-4-1"},
          "",
          1,
          {},
-         {"请选择模型。"}},
-        {{"restore", "claude-code", "--yes"},
+         {"分组 9 不存在"}},
+        // A model the key does not offer is a usage error that lists the ones it does.
+        {{"apply", "claude-code", "--group", "2", "--key", "201", "--model", "gpt-5.1"},
+         "",
+         2,
+         {},
+         {"密钥 201 不提供模型 gpt-5.1，可用的模型：\n  claude-sonnet-4-5\n  claude-opus-4-1\n"}},
+        // Claude Code is one file and no app: its restore asks nothing.
+        {{"restore", "claude-code"},
          "",
          0,
          {"Claude Code 配置已恢复，请重新打开 CLI 后生效。"},
          {}}}},
       {"usage errors",
-       {{{"frobnicate"}, "", 2, {}, {"未知子命令 frobnicate"}},
+       {{{"frobnicate"}, "", 2, {}, {"未知子命令 frobnicate。（"}},
+        {{"statsu"}, "", 2, {}, {"未知子命令 statsu。是不是想用 status？"}},
+        {{"groups", "--jsno"}, "", 2, {}, {"未知选项：--jsno。是不是想用 --json？"}},
+        {{"--jsno", "groups"}, "", 2, {}, {"未知选项 --jsno。是不是想用 --json？"}},
+        {{"apply", "codx", "--yes"}, "", 2, {}, {"未知客户端：codx。是不是想用 codex？"}},
+        {{"completion", "bsh"}, "", 2, {}, {"不支持的 shell：bsh。是不是想用 bash？"}},
         {{"groups", "--platform", "gemini"},
          "",
          2,
@@ -223,17 +260,14 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
         {{"groups", "--bogus"}, "", 2, {}, {"未知选项：--bogus", "用法：tarnwick-cli groups"}},
         {{"keys"}, "", 2, {}, {"缺少参数。"}},
         {{"keys", "1", "2"}, "", 2, {}, {"多余的参数：2"}},
-        {{"keys", "abc"}, "", 2, {}, {"GROUP 应为数字 ID：abc"}},
-        {{"models", "1", "101"}, "", 2, {}, {"缺少 --platform"}},
         {{"login", "--password-stdin"}, "x\n", 2, {}, {"缺少 --email。"}},
-        {{"login", "--email", "{email}"}, "", 2, {}, {"--password-stdin"}},
+        {{"login", "--email", "other@tarnwick.example"}, "", 2, {}, {"--password-stdin"}},
         {{"apply", "codex", "--group", "1", "--key", "101"}, "", 2, {}, {"缺少 --model。"}},
         {{"apply", "chatgpt", "--group", "1", "--key", "101", "--model", "gpt-5.1"},
          "",
          2,
          {},
          {"保存配置后会重新启动 ChatGPT。", "--yes"}},
-        {{"apply", "vscode", "--yes"}, "", 2, {}, {"未知客户端：vscode"}},
         // The window's confirmation texts, whole, before the usage error.
         {{"restore", "chatgpt"},
          "",
@@ -242,12 +276,6 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
          {"将关闭并重新打开 "
           "ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断"
           "，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？\n"}},
-        {{"restore", "claude-code"},
-         "",
-         2,
-         {},
-         {"将从 Claude Code 用户配置中移除Brivane "
-          "的中转地址、密钥和模型设置，其他设置保持不变。是否继续？\n"}},
         {{"restore", "claude-desktop"},
          "",
          2,
@@ -255,57 +283,241 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
          {"将关闭并重新打开 Claude，移除Tarnwick "
           "配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？\n",
           "--yes"}},
-        {{"status", "--json=1"}, "", 2, {}, {"选项 --json 不带值。"}}}},
-      {"help",
-       {{{"--help"}, "", 0, {"子命令：", "apply", "backups", "退出码"}, {}},
-        {{"help", "models"}, "", 0, {"用法：tarnwick-cli models GROUP KEY --platform"}, {}},
-        {{"apply", "--help"}, "", 0, {"用法：tarnwick-cli apply", "--yes"}, {}},
-        {{"login", "--bogus", "--help"}, "", 0, {"--password-stdin"}, {}}}},
+        {{"status", "--json=1"}, "", 2, {}, {"选项 --json 不带值。"}},
+        {{"--json"}, "", 2, {}, {"缺少子命令"}}}},
+      {"help and version",
+       {{{"--help"}, "", 0, {"子命令：", "apply", "backups", "completion", "130 已取消"}, {}},
+        {{"help", "models"}, "", 0, {"用法：tarnwick-cli models GROUP KEY [--platform"}, {}},
+        {{"apply", "--help"}, "", 0, {"用法：tarnwick-cli apply", "-y, --yes", "--verbose"}, {}},
+        {{"login", "--bogus", "--help"}, "", 0, {"--password-stdin"}, {}},
+        {{"--version"}, "", 0, {"tarnwick-cli 0.1.0\n"}, {}},
+        {{"version"}, "", 0, {"tarnwick-cli 0.1.0\n"}, {}}}},
       {"sign-out",
-       {{{"logout"}, "", 0, {"已退出登录。"}, {}}, {{"status"}, "", 0, {"未登录。"}, {}}}},
+       {{{"logout"}, "", 0, {"已退出登录。"}, {}}, {{"status"}, "", 1, {"未登录。"}, {}}}},
   };
   for (const auto& session : sessions) play(session);
   expect_no_secret_in_outputs();
 }
 
-TEST_F(CliHuman, JsonPrintsTheCommandsValue) {
+TEST_F(CliHuman, IdsThatAreNotIdsAreUsageErrors) {
+  sign_in();
+  requests();
+  for (const char* bad : {"abc", "0", "-1", "1.5", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    const std::vector<std::vector<std::string>> commands = {
+        {"keys", bad},
+        {"models", bad, "101"},
+        {"models", "1", bad},
+        {"create-key", bad},
+        {"apply", "claude-code", "--group", bad, "--key", "201", "--model", "claude-opus-4-1"},
+        {"apply", "claude-code", "--group", "2", "--key", bad, "--model", "claude-opus-4-1"},
+        {"backups", "restore", bad, "--yes"},
+    };
+    for (const auto& args : commands) {
+      auto done = run(args);
+      EXPECT_EQ(done.exit, 2) << args[0] << done.err;
+      EXPECT_NE(done.err.find(std::string("：") + bad), std::string::npos) << done.err;
+    }
+  }
+  EXPECT_TRUE(requests().empty()) << "nothing reaches the relay";
+}
+
+TEST_F(CliHuman, JsonPrintsOneDocumentedObjectPerSubcommand) {
+  EXPECT_EQ(json::parse(run({"status", "--json"}).out),
+            (json{{"signed_in", false}, {"email", nullptr}, {"balance", nullptr}}));
   ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin", "--json"}, "{password}\n").exit,
             0);
-  auto status = run({"status", "--json"});
-  EXPECT_EQ(json::parse(status.out), (json{{"email", sim.demo_email}, {"balance", 128.75}}));
+  // Global options go before or after the subcommand.
+  for (const auto& args : {std::vector<std::string>{"status", "--json"},
+                           std::vector<std::string>{"--json", "status"}}) {
+    EXPECT_EQ(json::parse(run(args).out),
+              (json{{"signed_in", true}, {"email", sim.demo_email}, {"balance", 128.75}}));
+  }
   auto groups = json::parse(run({"groups", "--platform", "openai", "--json"}).out);
-  ASSERT_EQ(groups.size(), 2u) << "only the groups whose trimmed, lower-cased platform matches";
-  EXPECT_EQ(groups[0]["platform"], " OpenAI ");
-  auto key = json::parse(run({"create-key", "2", "--platform", "anthropic", "--json"}).out);
-  EXPECT_EQ(key["key"], (json{{"id", 201}, {"name", "Brivane"}, {"preview", "••••f7a3"}}));
-  EXPECT_FALSE(key["key_created"].get<bool>());
+  ASSERT_EQ(groups["groups"].size(), 2u)
+      << "only the groups whose trimmed, lower-cased platform matches";
+  EXPECT_EQ(groups["groups"][0]["platform"], " OpenAI ");
+  auto keys = json::parse(run({"--json", "keys", "1"}).out);
+  EXPECT_EQ(keys["group"], 1);
+  EXPECT_EQ(keys["keys"][0], (json{{"id", 101}, {"name", "codex-main"}, {"preview", "52e8"}}));
+  EXPECT_EQ(keys["keys"][3]["preview"], "") << "a secret of 8 characters shows nothing";
+  EXPECT_EQ(json::parse(run({"models", "2", "201", "--json"}).out),
+            (json{{"group", 2},
+                  {"key", 201},
+                  {"platform", "anthropic"},
+                  {"models", {"claude-sonnet-4-5", "claude-opus-4-1", "claude-haiku-4-5"}}}));
+  auto key = json::parse(run({"create-key", "2", "--json"}).out);
+  EXPECT_EQ(key, (json{{"key", {{"id", 201}, {"name", "Brivane"}, {"preview", "f7a3"}}},
+                       {"key_created", false}}));
   auto applied = json::parse(run({"apply", "claude-code", "--group", "2", "--key", "202", "--model",
                                   "claude-haiku-4-5", "--json"})
                                  .out);
+  EXPECT_EQ(applied["client"], "claude-code");
+  EXPECT_EQ(applied["group"], 2);
   EXPECT_EQ(applied["key"]["id"], 202);
-  EXPECT_FALSE(applied.contains("launch_error"));
-  EXPECT_EQ(json::parse(run({"restore", "claude-code", "--yes", "--json"}).out), json(true));
-  EXPECT_EQ(json::parse(run({"purchase", "--json"}).out), json(sim.root + "/purchase"));
+  EXPECT_EQ(applied["model"], "claude-haiku-4-5");
+  EXPECT_EQ(applied["balance"], 128.75);
+  EXPECT_TRUE(applied["copies"].is_array());
+  EXPECT_TRUE(applied["launch_error"].is_null());
+  EXPECT_EQ(json::parse(run({"restore", "claude-code", "--json"}).out),
+            (json{{"client", "claude-code"},
+                  {"changed", true},
+                  {"copies", json::array()},
+                  {"launch_error", nullptr}}));
+  EXPECT_EQ(json::parse(run({"purchase", "--json"}).out), (json{{"url", sim.root + "/purchase"}}));
+  EXPECT_EQ(json::parse(run({"backups", "--json"}).out), (json{{"copies", json::array()}}));
+  EXPECT_EQ(json::parse(run({"version", "--json"}).out), (json{{"version", "0.1.0"}}));
+  EXPECT_EQ(json::parse(run({"logout", "--json"}).out), (json{{"signed_out", true}}));
   expect_no_secret_in_outputs();
+}
+
+// Each subcommand sends only the requests it needs: the stored session goes into the slot as it
+// is, and only status asks the relay who is signed in.
+TEST_F(CliHuman, EachSubcommandSendsOnlyTheRequestsItNeeds) {
+  sign_in();
+  requests();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {{"groups"}, {"GET /api/v1/groups/available"}},
+      {{"keys", "1"}, {"GET /api/v1/keys"}},
+      {{"status"}, {"GET /api/v1/auth/me"}},
+      {{"models", "2", "201", "--platform", "anthropic"},
+       {"GET /api/v1/groups/available", "GET /api/v1/keys/201", "GET /v1/models"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args).exit, 0) << c.args[0];
+    EXPECT_EQ(requests(), c.sent) << c.args[0];
+  }
+  // The apply fetches the account once: its own request.
+  ASSERT_EQ(
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"})
+          .exit,
+      0);
+  auto sent = requests();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /api/v1/auth/me"), 1);
+
+  // An expired access token is renewed by the command's own request, and kept for the next run.
+  testing::admin_request(sim.root, "POST", "/__admin/expire-tokens");
+  EXPECT_EQ(run({"groups"}).exit, 0);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET /api/v1/groups/available", "POST /api/v1/auth/refresh",
+                                      "GET /api/v1/groups/available"}));
+  EXPECT_EQ(run({"groups"}).exit, 0);
+  EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/groups/available"});
+}
+
+TEST_F(CliHuman, ASessionThatCannotBeRenewedSignsInAgainWithTheRememberedPair) {
+  sign_in();
+  testing::admin_request(sim.root, "POST", "/__admin/expire-tokens", R"({"refresh": true})");
+  auto lost = run({"groups"});
+  EXPECT_EQ(lost.exit, 1);
+  EXPECT_NE(lost.err.find("登录会话已失效，请重新登录（tarnwick-cli login）。"), std::string::npos)
+      << lost.err;
+
+  sign_in(true);
+  testing::admin_request(sim.root, "POST", "/__admin/expire-tokens", R"({"refresh": true})");
+  auto again = run({"groups"});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_NE(again.err.find("登录会话已失效，正在用保存的邮箱和密码重新登录（" + sim.demo_email),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.out.find("Codex 通用"), std::string::npos);
+  EXPECT_EQ(run({"groups"}).exit, 0) << "the new session is stored";
+
+  // status finds the stored session rejected, forgets it and signs in with the pair.
+  testing::admin_request(sim.root, "POST", "/__admin/expire-tokens", R"({"refresh": true})");
+  auto status = run({"status"});
+  EXPECT_EQ(status.exit, 0) << status.err;
+  EXPECT_NE(status.err.find("正在用保存的邮箱和密码重新登录"), std::string::npos) << status.err;
+  EXPECT_NE(status.out.find("账户：" + sim.demo_email), std::string::npos);
+  expect_no_secret_in_outputs();
+}
+
+TEST_F(CliHuman, VerboseShowsEachRequestWithoutSecrets) {
+  sign_in();
+  for (const auto& args : {std::vector<std::string>{"--verbose", "models", "2", "201"},
+                           std::vector<std::string>{"models", "2", "201", "--verbose"}}) {
+    auto done = run(args);
+    EXPECT_EQ(done.exit, 0) << done.err;
+    for (const char* line : {"> GET /api/v1/groups/available 200 ", "> GET /api/v1/keys/201 200 ",
+                             "> GET /v1/models 200 "}) {
+      EXPECT_NE(done.err.find(line), std::string::npos) << done.err;
+    }
+    EXPECT_TRUE(std::regex_search(done.err, std::regex(R"(> GET /v1/models 200 \d+ ms\n)")))
+        << done.err;
+    EXPECT_EQ(done.err.find("127.0.0.1"), std::string::npos) << "paths only";
+  }
+  EXPECT_EQ(run({"groups"}).err, "") << "quiet without --verbose";
+  expect_no_secret_in_outputs();
+}
+
+TEST_F(CliHuman, RelayTextsCannotControlTheTerminal) {
+  testing::TempDir data_dir;
+  auto data = data_dir.path() / "hostile.json";
+  testing::write_all(data, json{{"groups",
+                                 {{{"id", 1},
+                                   {"name", "Evil\x1b[2J\x1b]0;pwned\x07 group"},
+                                   {"platform", "anthropic"},
+                                   {"models", {"claude-opus-4-1"}}}}},
+                                {"accounts",
+                                 {{{"email", "evil@tarnwick.example"},
+                                   {"password", "pw"},
+                                   {"balance", 1},
+                                   {"keys",
+                                    {{{"id", 7},
+                                      {"key", "sk-hostile-0123456789"},
+                                      {"name",
+                                       "key\r\xc2\x9b"
+                                       "2Jname"},
+                                      {"group_id", 1},
+                                      {"status", "active"},
+                                      {"expires_at", nullptr},
+                                      {"quota", 0},
+                                      {"quota_used", 0}}}}}}}}
+                               .dump());
+  RelaySim hostile({"--data", data.string()});
+  home.env().set("TARNWICK_SERVICE_ROOT", hostile.root);
+  ASSERT_EQ(run({"login", "--email", "evil@tarnwick.example", "--password-stdin"}, "pw\n").exit, 0);
+  std::string seen;
+  for (const auto& args :
+       {std::vector<std::string>{"groups"}, std::vector<std::string>{"keys", "1"}}) {
+    auto done = run(args);
+    EXPECT_EQ(done.exit, 0) << done.err;
+    seen += done.out + done.err;
+  }
+  // The relay's own failure messages too.
+  testing::admin_request(
+      hostile.root, "POST", "/__admin/faults",
+      json{{"path", "/api/v1/groups/available"}, {"fault", "500"}, {"message", "down\x1b[2J"}}
+          .dump());
+  auto refused = run({"groups"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_EQ(refused.err, "down\uFFFD[2J\n");
+  seen += refused.err;
+  for (const char* control : {"\x1b", "\x07", "\r", "\xc2\x9b"}) {
+    EXPECT_EQ(seen.find(control), std::string::npos) << seen;
+  }
+  EXPECT_NE(seen.find("Evil\uFFFD[2J\uFFFD]0;pwned\uFFFD group"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("key\uFFFD\uFFFD2Jname"), std::string::npos) << seen;
+  // JSON escapes them instead: the names stay as the relay sent them.
+  auto groups = json::parse(run({"groups", "--json"}).out);
+  EXPECT_EQ(groups["groups"][0]["name"], "Evil\x1b[2J\x1b]0;pwned\x07 group");
 }
 
 TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   const auto& chatgpt = apps.emplace_back(testing::install_chatgpt(home));
   const auto& claude = apps.emplace_back(testing::install_claude(home));
-  ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin"}, "{password}\n").exit, 0);
+  sign_in();
   auto codex =
-      run({"apply", "chatgpt", "--group", "1", "--key", "102", "--model", "gpt-5.1", "--yes"});
+      run({"apply", "chatgpt", "--group", "1", "--key", "102", "--model", "gpt-5.1", "-y"});
   EXPECT_EQ(codex.exit, 0) << codex.err;
   EXPECT_NE(codex.out.find("ChatGPT 已启动，已使用所选密钥。"), std::string::npos) << codex.out;
   EXPECT_TRUE(chatgpt.wait_running(1));
   EXPECT_NE(testing::read_all(home.path() / ".codex" / "config.toml").find("model = \"gpt-5.1\""),
             std::string::npos);
 
-  // The key offers no such model: only the desktop apply checks it against the key's list.
-  auto stale = run(
-      {"apply", "claude-desktop", "--group", "2", "--key", "201", "--model", "gpt-5.1", "--yes"});
-  EXPECT_EQ(stale.exit, 1);
-  EXPECT_NE(stale.err.find("所选模型已不可用"), std::string::npos) << stale.err;
   auto desktop = run({"apply", "claude-desktop", "--group", "2", "--key", "201", "--model",
                       "claude-haiku-4-5", "--yes"});
   EXPECT_EQ(desktop.exit, 0) << desktop.err;
@@ -317,9 +529,23 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_NE(reset.out.find("ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".codex" / "auth.json"));
-  auto restored = run({"restore", "claude-desktop", "--yes"});
+  auto restored = run({"restore", "claude-desktop", "-y", "--json"});
   EXPECT_EQ(restored.exit, 0) << restored.err;
-  EXPECT_NE(restored.out.find("Claude 配置已恢复，客户端已重新打开。"), std::string::npos);
+  auto result = json::parse(restored.out);
+  EXPECT_EQ(result["client"], "claude-desktop");
+  EXPECT_TRUE(result["changed"].get<bool>());
+  EXPECT_TRUE(result["launch_error"].is_null());
+
+  // A reset over a config.toml of the user's own says which copy holds it.
+  testing::write_all(home.path() / ".codex" / "config.toml",
+                     "[mcp_servers.docs]\ncommand = \"d\"\n");
+  auto over_own = run({"restore", "chatgpt", "--yes"});
+  EXPECT_EQ(over_own.exit, 0) << over_own.err;
+  EXPECT_TRUE(std::regex_search(
+      over_own.out,
+      std::regex(
+          R"(config\.toml 的原有内容已保存为副本 (\d+)（tarnwick-cli backups restore \1）)")))
+      << over_own.out;
 
   // A start that fails is reported, but the saved configuration makes the command a success.
   chatgpt.stop_all();
@@ -329,6 +555,10 @@ TEST_F(CliHuman, ApplyAndRestoreTheDesktopApps) {
   EXPECT_EQ(unstarted.exit, 0) << unstarted.err;
   EXPECT_NE(unstarted.err.find("配置已保存，但客户端未能按新配置启动："), std::string::npos)
       << unstarted.err;
+  auto unstarted_json = json::parse(run({"apply", "chatgpt", "--group", "1", "--key", "101",
+                                         "--model", "o4-mini", "--yes", "--json"})
+                                        .out);
+  EXPECT_TRUE(unstarted_json["launch_error"].is_string()) << unstarted_json.dump();
   expect_no_secret_in_outputs();
 }
 
@@ -354,12 +584,9 @@ TEST_F(CliHuman, CodexWithoutTheDesktopApp) {
         "",
         1,
         {},
-        {"所选分组不可用或不支持当前客户端"}},
-       {{"restore", "codex", "--yes"},
-        "",
-        0,
-        {"Codex 配置已恢复，请重新打开 Codex 后重新登录。"},
-        {}}}};
+        {"分组 2 不存在、不可用或不属于该客户端的平台"}},
+       // Nothing is closed, so the restore asks nothing either.
+       {{"restore", "codex"}, "", 0, {"Codex 配置已恢复，请重新打开 Codex 后重新登录。"}, {}}}};
   play(session);
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".codex"));
   EXPECT_FALSE(std::filesystem::exists(codex_home / "auth.json"));
@@ -370,11 +597,14 @@ TEST_F(CliHuman, CodexWithoutTheDesktopApp) {
       run({"apply", "codex", "--group", "1", "--key", "102", "--model", "o4-mini", "--json"});
   ASSERT_EQ(applied.exit, 0) << applied.err;
   json value = json::parse(applied.out);
+  EXPECT_EQ(value["client"], "codex");
   EXPECT_EQ(value["key"]["id"], 102);
-  EXPECT_FALSE(value.contains("launch_error")) << value.dump();
+  EXPECT_EQ(value["files"],
+            (json{(codex_home / "config.toml").string(), (codex_home / "auth.json").string()}));
+  EXPECT_TRUE(value["launch_error"].is_null()) << value.dump();
   EXPECT_NE(testing::read_all(codex_home / "config.toml").find("model = \"o4-mini\""),
             std::string::npos);
-  EXPECT_EQ(json::parse(run({"restore", "codex", "--yes", "--json"}).out), json(true));
+  EXPECT_TRUE(json::parse(run({"restore", "codex", "--json"}).out)["changed"].get<bool>());
   auto again = run({"restore", "codex", "--yes"});
   EXPECT_EQ(again.exit, 0) << again.err;
   EXPECT_NE(again.out.find("Codex 已是默认连接设置，无需恢复。"), std::string::npos) << again.out;
@@ -382,40 +612,62 @@ TEST_F(CliHuman, CodexWithoutTheDesktopApp) {
 }
 
 TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
-  const auto& chatgpt = apps.emplace_back(testing::install_chatgpt(home));
-  auto config = home.path() / ".codex" / "config.toml";
-  const std::string user_config =
-      "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs-server\"\n\n[profiles.work]\n";
-  testing::write_all(config, user_config);
+  home.env().set("TZ", "XST-8");  // local time is eight hours ahead of UTC, without tzdata
+  auto settings = home.path() / ".claude" / "settings.json";
+  const std::string user_settings = R"j({"permissions": {"allow": ["Bash(ls)"]}})j";
+  testing::write_all(settings, user_settings);
   EXPECT_EQ(run({"backups"}).out, "没有备份。\n");
-  ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin"}, "{password}\n").exit, 0);
-  for (const char* model : {"gpt-5.1", "o4-mini"}) {
-    auto applied =
-        run({"apply", "chatgpt", "--group", "1", "--key", "101", "--model", model, "--yes"});
-    ASSERT_EQ(applied.exit, 0) << applied.err;
-  }
-  EXPECT_TRUE(chatgpt.wait_running(1));
-
-  auto listed = run({"backups"});
-  EXPECT_EQ(listed.exit, 0);
-  EXPECT_NE(listed.out.find("codex"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(config.string()), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(std::to_string(user_config.size()) + " 字节"), std::string::npos);
-  auto copies = json::parse(run({"backups", "--json"}).out);
-  ASSERT_EQ(copies.size(), 1u) << "the second apply replaced only what the first one wrote";
-  EXPECT_EQ(copies[0]["client"], "codex");
-  EXPECT_EQ(copies[0]["file"], config.string());
-  EXPECT_TRUE(std::regex_match(copies[0]["time"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-
+  sign_in();
+  auto first =
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  auto copies = json::parse(run({"backups", "--json"}).out)["copies"];
+  ASSERT_EQ(copies.size(), 1u);
   std::string id = copies[0]["id"].dump();
-  auto restored = run({"backups", "restore", id});
+  EXPECT_NE(first.out.find("已写入 " + settings.string() + "\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("settings.json 的原有内容已保存为副本 " + id +
+                           "（tarnwick-cli backups restore " + id + "）\n"),
+            std::string::npos)
+      << first.out;
+  auto second = json::parse(run({"apply", "claude-code", "--group", "2", "--key", "201", "--model",
+                                 "claude-haiku-4-5", "--json"})
+                                .out);
+  EXPECT_EQ(second["files"], json::array({settings.string()}));
+  EXPECT_EQ(second["copies"], json::array())
+      << "the second apply replaced only what the first one wrote";
+
+  copies = json::parse(run({"backups", "--json"}).out)["copies"];
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0]["client"], "claude-code");
+  EXPECT_EQ(copies[0]["file"], settings.string());
+  std::string utc = copies[0]["time"].get<std::string>();
+  ASSERT_TRUE(std::regex_match(utc, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << utc;
+  std::tm t{};
+  ::strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+  std::time_t local = ::timegm(&t) + 8 * 3600;
+  char shown[32];
+  std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", ::gmtime(&local));
+  auto listed = run({"backups"});
+  EXPECT_NE(listed.out.find(shown), std::string::npos) << "local time " << shown << "\n"
+                                                       << listed.out;
+  EXPECT_NE(listed.out.find(std::to_string(user_settings.size()) + " 字节"), std::string::npos);
+
+  // Without a terminal the restore needs --yes; it says what it replaces first.
+  auto unconfirmed = run({"backups", "restore", id});
+  EXPECT_EQ(unconfirmed.exit, 2);
+  EXPECT_NE(unconfirmed.err.find("将用备份 " + id + "（claude-code，"), std::string::npos)
+      << unconfirmed.err;
+  EXPECT_NE(unconfirmed.err.find("替换 " + settings.string() + "（当前 "), std::string::npos)
+      << unconfirmed.err;
+  auto restored = run({"backups", "restore", id, "--yes"});
   EXPECT_EQ(restored.exit, 0) << restored.err;
-  EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + config.string()), std::string::npos);
-  EXPECT_EQ(testing::read_all(config), user_config);
+  EXPECT_NE(restored.out.find("已将备份 " + id + " 恢复到 " + settings.string()),
+            std::string::npos);
+  EXPECT_EQ(testing::read_all(settings), user_settings);
 
   // Records whose times no clock gives (a damaged or planted record) are listed as unknown.
   auto folder = home.data() / "Velloro" / "backups";
+  auto config = home.path() / ".codex" / "config.toml";
   for (auto [id, time] : {std::pair<int, std::int64_t>{90, INT64_MIN}, {91, INT64_MAX}, {92, -1}}) {
     testing::write_all(folder / (std::to_string(id) + ".copy"), "x");
     testing::write_all(
@@ -440,15 +692,16 @@ TEST_F(CliHuman, WhatAnApplyOverwroteCanBePutBack) {
   EXPECT_EQ(odd_times.exit, 0) << odd_times.err;
   EXPECT_NE(odd_times.out.find("未知"), std::string::npos) << odd_times.out;
   EXPECT_EQ(odd_times.out.find("23737"), std::string::npos) << odd_times.out;
-  auto odd_json = json::parse(run({"backups", "--json"}).out);
+  auto odd_json = json::parse(run({"backups", "--json"}).out)["copies"];
   ASSERT_EQ(odd_json.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(odd_json[i]["time"].is_null()) << odd_json[i];
 
   const Session errors{"backups errors",
                        {{{"backups", "restore"}, "", 2, {}, {"缺少备份 ID。"}},
-                        {{"backups", "restore", "x"}, "", 2, {}, {"ID 应为数字 ID：x"}},
+                        {{"backups", "restore", "x"}, "", 2, {}, {"备份 ID 应为正整数：x"}},
                         {{"backups", "purge"}, "", 2, {}, {"未知操作：purge"}},
-                        {{"backups", "restore", "999"}, "", 1, {}, {"未找到该备份"}}}};
+                        {{"backups", "restre", "1"}, "", 2, {}, {"是不是想用 restore？"}},
+                        {{"backups", "restore", "999", "--yes"}, "", 1, {}, {"未找到该备份"}}}};
   play(errors);
 }
 
@@ -462,19 +715,49 @@ TEST_F(CliHuman, PasswordPromptOnATerminalDoesNotEcho) {
   EXPECT_EQ(term.finish(), 0) << term.screen();
   EXPECT_EQ(term.screen().find(sim.demo_password), std::string::npos) << term.screen();
 
-  // The remembered address is the default answer next time; Ctrl-C at the password ends it,
-  // with echo back on for the shell.
+  // The remembered address is the default answer and its saved password signs in unasked.
   Terminal again({TARNWICK_CLI, "login"});
   ASSERT_TRUE(again.wait_for("邮箱（回车使用 " + sim.demo_email + "）：")) << again.screen();
   again.type("\r");
-  ASSERT_TRUE(again.wait_for("密码：")) << again.screen();
-  again.type("abc\x03");
-  EXPECT_EQ(again.finish(), 1) << again.screen();
-  EXPECT_NE(again.screen().find("已取消。"), std::string::npos) << again.screen();
+  ASSERT_TRUE(again.wait_for("已连接到账户。")) << again.screen();
+  EXPECT_EQ(again.finish(), 0) << again.screen();
+  EXPECT_EQ(again.screen().find("密码："), std::string::npos) << again.screen();
+
+  // Another address is asked for; Ctrl-C at its password ends the program with echo back on.
+  Terminal other({TARNWICK_CLI, "login", "--email", "other@tarnwick.example"});
+  ASSERT_TRUE(other.wait_for("密码：")) << other.screen();
+  other.type("abc\x03");
+  EXPECT_EQ(other.finish(), 130) << other.screen();
+  EXPECT_NE(other.screen().find("已取消。"), std::string::npos) << other.screen();
+}
+
+TEST_F(CliHuman, CtrlCClearsTheProgressLineAndExits130) {
+  sign_in();
+  testing::admin_request(
+      sim.root, "POST", "/__admin/faults",
+      json{{"path", "/api/v1/groups/available"}, {"fault", "slow"}, {"delay_ms", 3000}}.dump());
+  Terminal term({TARNWICK_CLI, "groups"});
+  ASSERT_TRUE(term.wait_for("正在加载分组...")) << term.screen();
+  term.type("\x03");
+  EXPECT_EQ(term.finish(), 130) << term.screen();
+  // The terminal echoes ^C; then the line is cleared and the one message follows.
+  const std::string& screen = term.screen();
+  auto progress = screen.find("正在加载分组...");
+  auto cancelled = screen.find("\r\x1b[K已取消。\r\n");
+  EXPECT_NE(cancelled, std::string::npos) << screen;
+  EXPECT_LT(progress, cancelled) << screen;
+  EXPECT_EQ(screen.find("已取消。", cancelled + 5), std::string::npos) << screen;
+}
+
+TEST_F(CliHuman, NoArgumentsOnATerminalShowTheHelp) {
+  Terminal term({TARNWICK_CLI});
+  ASSERT_TRUE(term.wait_for("用法：tarnwick-cli")) << term.screen();
+  ASSERT_TRUE(term.wait_for("子命令：")) << term.screen();
+  EXPECT_EQ(term.finish(), 0) << term.screen();
 }
 
 TEST_F(CliHuman, MissingChoicesAreAskedFromNumberedLists) {
-  ASSERT_EQ(run({"login", "--email", "{email}", "--password-stdin"}, "{password}\n").exit, 0);
+  sign_in();
   Terminal term({TARNWICK_CLI, "apply", "claude-code"});
   ASSERT_TRUE(term.wait_for("选择密钥分组：")) << term.screen();
   ASSERT_TRUE(term.wait_for("1. Claude 专线 (#2)")) << term.screen();
@@ -489,22 +772,86 @@ TEST_F(CliHuman, MissingChoicesAreAskedFromNumberedLists) {
   term.type("\r");
   ASSERT_TRUE(term.wait_for("Claude Code 配置已保存")) << term.screen();
   EXPECT_EQ(term.finish(), 0) << term.screen();
-  auto settings = json::parse(testing::read_all(home.path() / ".claude" / "settings.json"));
-  EXPECT_NE(settings.dump().find("claude-sonnet-4-5"), std::string::npos) << settings.dump();
+  auto settings = home.path() / ".claude" / "settings.json";
+  EXPECT_NE(testing::read_all(settings).find("claude-sonnet-4-5"), std::string::npos);
 
-  // A restore asks first; anything but yes leaves the settings alone.
-  Terminal no({TARNWICK_CLI, "restore", "claude-code"});
-  ASSERT_TRUE(no.wait_for("其他设置保持不变。是否继续？")) << no.screen();
+  // Putting a copy back asks first on a terminal; anything but yes leaves the file alone.
+  testing::write_all(settings, "{}");
+  ASSERT_EQ(
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"})
+          .exit,
+      0);
+  auto copies = json::parse(run({"backups", "--json"}).out)["copies"];
+  ASSERT_FALSE(copies.empty());
+  std::string id = copies[0]["id"].dump();
+  std::string written = testing::read_all(settings);
+  Terminal no({TARNWICK_CLI, "backups", "restore", id});
+  ASSERT_TRUE(no.wait_for("将用备份 " + id)) << no.screen();
   ASSERT_TRUE(no.wait_for("输入 y 继续")) << no.screen();
   no.type("n\r");
   EXPECT_EQ(no.finish(), 1);
-  EXPECT_NE(testing::read_all(home.path() / ".claude" / "settings.json").find("claude-sonnet-4-5"),
-            std::string::npos);
-  Terminal yes({TARNWICK_CLI, "restore", "claude-code"});
+  EXPECT_EQ(testing::read_all(settings), written);
+  Terminal yes({TARNWICK_CLI, "backups", "restore", id});
   ASSERT_TRUE(yes.wait_for("输入 y 继续")) << yes.screen();
   yes.type("y\r");
-  ASSERT_TRUE(yes.wait_for("Claude Code 配置已恢复")) << yes.screen();
+  ASSERT_TRUE(yes.wait_for("已将备份 " + id)) << yes.screen();
   EXPECT_EQ(yes.finish(), 0);
+  EXPECT_EQ(testing::read_all(settings), "{}");
+}
+
+// The scripts that `completion` prints complete what a person types in each shell.
+TEST_F(CliHuman, CompletionScriptsCompleteSubcommandsOptionsAndChoices) {
+  auto bash = run({"completion", "bash"});
+  ASSERT_EQ(bash.exit, 0) << bash.err;
+  testing::TempDir dir;
+  testing::write_all(dir.path() / "complete.bash", bash.out);
+  struct Case {
+    std::string line;  // what was typed; the last word is being completed
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"tarnwick-cli ap", {"apply"}},
+      {"tarnwick-cli --json st", {"status"}},
+      {"tarnwick-cli apply cl", {"claude-code", "claude-desktop"}},
+      {"tarnwick-cli apply codex --mo", {"--model"}},
+      {"tarnwick-cli groups --platform ", {"openai", "anthropic"}},
+      {"tarnwick-cli completion ", {"bash", "zsh", "fish"}},
+      {"tarnwick-cli backups re", {"restore"}},
+      {"tarnwick-cli help cr", {"create-key"}},
+  };
+  for (const auto& c : cases) {
+    std::string script = "source " + (dir.path() / "complete.bash").string() + "\nCOMP_LINE='" +
+                         c.line +
+                         "'\nread -ra COMP_WORDS <<<\"$COMP_LINE\"\n"
+                         "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                         "_tarnwick_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    auto done = testing::run_program({"/bin/bash", "-c", script});
+    std::string expected;
+    for (const auto& w : c.offered) expected += w + "\n";
+    EXPECT_EQ(done.out, expected) << c.line << done.err;
+  }
+  // The other two shells at least read their scripts without a syntax error.
+  for (const char* shell : {"zsh", "fish"}) {
+    auto script = run({"completion", shell});
+    ASSERT_EQ(script.exit, 0);
+    EXPECT_NE(script.out.find("apply"), std::string::npos);
+    std::string program = std::string("/usr/bin/") + shell;
+    if (!std::filesystem::exists(program)) continue;
+    testing::write_all(dir.path() / shell, script.out);
+    auto checked = testing::run_program({program, "-n", (dir.path() / shell).string()});
+    EXPECT_EQ(checked.exit, 0) << shell << checked.out << checked.err;
+  }
+  // fish completes a command line on request, so its script is tried for real too.
+  if (std::filesystem::exists("/usr/bin/fish")) {
+    auto done = testing::run_program({"/usr/bin/fish", "-c",
+                                      "source " + (dir.path() / "fish").string() +
+                                          "; complete -C 'tarnwick-cli apply cl'; complete -C "
+                                          "'tarnwick-cli groups --platform '"});
+    EXPECT_EQ(
+        done.out,
+        "claude-code\nclaude-desktop\nanthropic\t只列出该平台的分组\nopenai\t只列出该平台的分组\n")
+        << done.err;
+  }
 }
 
 }  // namespace

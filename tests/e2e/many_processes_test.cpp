@@ -271,7 +271,8 @@ const std::vector<Action>& actions() {
          if (t.copy_ids.empty() || t.copy_restores >= kCopyRestoresPerRound) return std::nullopt;
          ++t.copy_restores;
          std::uniform_int_distribution<std::size_t> pick(0, t.copy_ids.size() - 1);
-         return Launch{{"backups", "restore", std::to_string(t.copy_ids[pick(rng)]), "--json"}, {}};
+         return Launch{
+             {"backups", "restore", std::to_string(t.copy_ids[pick(rng)]), "--yes", "--json"}, {}};
        },
        done_or_met_another_write},
   };
@@ -303,7 +304,8 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
     testing::admin_request(sim.root, "POST", "/__admin/expire-tokens");
     copy_ids.clear();
     copy_restores = 0;
-    for (const auto& copy : json::parse(cli({"backups", "--json"}).out)) {
+    const json listed = json::parse(cli({"backups", "--json"}).out);
+    for (const auto& copy : listed["copies"]) {
       copy_ids.push_back(copy["id"].get<std::int64_t>());
     }
 

@@ -104,5 +104,5 @@ entry=$(tr -d '\n ' <<<"$copies" | grep -o "{[^}]*$claude_name[^}]*}" | head -1)
 expect "backups lists the Claude Code copy" "$entry" '"client":"claude-code"'
 copy_id=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' <<<"$entry")
 find "$velloro/backups" -name "$copy_id.copy" | grep -q . || { echo "FAIL no copy file under LocalAppData\\Velloro\\backups"; exit 1; }
-"$wine_run" "$prefix" "$cli" backups restore "$copy_id" >/dev/null 2>&1 || { echo "FAIL backups restore"; exit 1; }
+"$wine_run" "$prefix" "$cli" backups restore "$copy_id" --yes >/dev/null 2>&1 || { echo "FAIL backups restore"; exit 1; }
 expect "settings.json put back" "$(cat "$claude_unix/settings.json")" '{"theme": "dark"}'

@@ -31,6 +31,7 @@ export interface CreatedKey {
 export interface Applied {
   balance: number;
   key: KeySummary;
+  files: string[];
 }
 
 export interface Restarted {
