@@ -23,6 +23,7 @@
 #include "base/settings.hpp"
 #include "base/text.hpp"
 #include "clientconfig/atomic_file.hpp"
+#include "clientconfig/backups.hpp"
 #include "clientconfig/codex.hpp"
 #include "e2e/backups_folder.hpp"
 #include "support/cli_sandbox.hpp"
@@ -274,7 +275,12 @@ const std::vector<Action>& actions() {
          return Launch{
              {"backups", "restore", std::to_string(t.copy_ids[pick(rng)]), "--yes", "--json"}, {}};
        },
-       done_or_met_another_write},
+       // The copy chosen at the start of the round may have been pruned by the other processes'
+       // changes to its file (the newest five are kept); the content checks below still hold.
+       [](const Finished& f) {
+         return done_or_met_another_write(f) ||
+                (f.exit == 1 && f.err.find(backups::kNoCopyMessage) != std::string::npos);
+       }},
   };
   return table;
 }
