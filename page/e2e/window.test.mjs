@@ -298,6 +298,8 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.reload();
     await page.getByRole('heading', { name: sim.email }).waitFor();
     await tab('Claude客户端').click();
+    // The tab's keys and models come in one after the other: wait for the remembered key too.
+    await page.waitForFunction(() => document.querySelector('#key-select')?.value !== '');
     await modelReady();
     assert.equal(await page.locator('#group-select').inputValue(), '2');
     assert.equal(await page.locator('#key-select').inputValue(), before);
