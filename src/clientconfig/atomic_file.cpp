@@ -47,20 +47,21 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return written;
 }
 
-Result<FileSnapshot> take_snapshot(const std::filesystem::path& path) {
+Result<FileSnapshot> take_snapshot(const std::filesystem::path& path, const SnapshotTexts& texts) {
   if (!platform::metadata_readable(path)) return FileSnapshot{};
   platform::FileRead file = platform::read_file(path, kMaxClientFileBytes);
   if (file.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
-  if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(kSnapshotReadMessage));
+  if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(texts.unreadable));
   return FileSnapshot{std::move(file.bytes)};
 }
 
-Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot) {
+Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot,
+                        const SnapshotTexts& texts) {
   if (snapshot.bytes) return write_file_atomically(path, *snapshot.bytes, kRestoreSuffix);
   if (!platform::metadata_readable(path)) return {};
   auto removed = remove_client_file(path);
   if (!removed) return removed.error();
-  if (*removed == platform::RemoveOutcome::Failed) return fail(std::string(kCleanupMessage));
+  if (*removed == platform::RemoveOutcome::Failed) return fail(std::string(texts.cleanup_failed));
   return {};
 }
 
@@ -72,10 +73,10 @@ Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& 
   return outcome;
 }
 
-bool restore_all(std::span<const SnapshotEntry> entries) {
+bool restore_all(std::span<const SnapshotEntry> entries, const SnapshotTexts& texts) {
   bool all = true;
   for (const auto& entry : entries) {
-    if (!restore_snapshot(entry.path, entry.snapshot)) all = false;
+    if (!restore_snapshot(entry.path, entry.snapshot, texts)) all = false;
   }
   return all;
 }

@@ -19,8 +19,6 @@ inline constexpr std::string_view kClaudeCodeSuffix = "brivane.tmp";
 
 inline constexpr std::string_view kCreateTempMessage = "无法创建临时配置文件，请检查文件访问权限。";
 inline constexpr std::string_view kReplaceMessage = "无法替换配置文件，请检查文件访问权限后重试。";
-inline constexpr std::string_view kSnapshotReadMessage = "无法读取现有 Codex 配置。";
-inline constexpr std::string_view kCleanupMessage = "无法清理未完成的 Codex 配置。";
 inline constexpr std::string_view kRestoredSentence = "已还原操作前的配置，请重新打开客户端。";
 inline constexpr std::string_view kRestoreFailedSentence =
     "自动还原失败，请检查客户端配置文件的访问权限。";
@@ -56,10 +54,17 @@ struct FileSnapshot {
   std::optional<std::string> bytes;  // nullopt: the file was absent
 };
 
+// How the client whose files are snapshot names its failures ("无法读取现有 Codex 配置。").
+struct SnapshotTexts {
+  std::string_view unreadable;      // a file there could not be read
+  std::string_view cleanup_failed;  // a file that was absent could not be deleted again
+};
+
 // A file larger than kMaxClientFileBytes is refused with kTooLargeMessage.
-Result<FileSnapshot> take_snapshot(const std::filesystem::path& path);
+Result<FileSnapshot> take_snapshot(const std::filesystem::path& path, const SnapshotTexts& texts);
 // Makes the file hold the snapshot again: deleted when it was absent, else its bytes rewritten.
-Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot);
+Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot,
+                        const SnapshotTexts& texts);
 
 struct SnapshotEntry {
   std::filesystem::path path;
@@ -68,7 +73,7 @@ struct SnapshotEntry {
 
 // Puts every snapshot back in the given order, trying each one even after a failure; true when
 // all of them went back.
-bool restore_all(std::span<const SnapshotEntry> entries);
+bool restore_all(std::span<const SnapshotEntry> entries, const SnapshotTexts& texts);
 
 // Failure texts after a rollback, built from the message of the step that failed.
 std::string restored_message(std::string_view step_message);

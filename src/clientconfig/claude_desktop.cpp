@@ -76,16 +76,6 @@ Result<json> read_library_index(const std::filesystem::path& index_file) {
   return std::move(*index);
 }
 
-std::optional<std::vector<std::string>> order_models_for_claude(
-    const std::string& chosen, const std::vector<std::string>& offered) {
-  if (std::find(offered.begin(), offered.end(), chosen) == offered.end()) return std::nullopt;
-  std::vector<std::string> ordered{chosen};
-  for (const auto& id : offered) {
-    if (std::find(ordered.begin(), ordered.end(), id) == ordered.end()) ordered.push_back(id);
-  }
-  return ordered;
-}
-
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
                                   const std::vector<std::string>& models,
                                   const Settings& settings) {

@@ -27,11 +27,6 @@ Result<std::filesystem::path> claude_library_location(std::string_view app_id);
 // The library's "_meta.json"; a missing file reads as {"entries": []}.
 Result<json> read_library_index(const std::filesystem::path& index_file);
 
-// The chosen model first, then the others in the relay's order without repeats; nullopt when
-// the chosen model is not offered.
-std::optional<std::vector<std::string>> order_models_for_claude(
-    const std::string& chosen, const std::vector<std::string>& offered);
-
 // Writes our entry file, then lists it in the index as the applied entry.
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
                                   const std::vector<std::string>& models, const Settings& settings);

@@ -7,12 +7,19 @@
 
 #include "base/result.hpp"
 #include "base/settings.hpp"
+#include "clientconfig/atomic_file.hpp"
 
 namespace tarnwick {
 
 struct CodexFiles {
   std::filesystem::path credential_file;  // .codex/auth.json
   std::filesystem::path config_file;      // .codex/config.toml
+};
+
+// The failures of the snapshots that let a write or a reset put both files back.
+inline constexpr SnapshotTexts kCodexSnapshotTexts{
+    .unreadable = "无法读取现有 Codex 配置。",
+    .cleanup_failed = "无法清理未完成的 Codex 配置。",
 };
 
 // The reset leaves this single line; Codex then keeps its login in a file again.

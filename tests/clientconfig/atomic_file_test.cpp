@@ -26,6 +26,9 @@ using testing::write_all;
 
 const std::string kCreateTemp(kCreateTempMessage);
 const std::string kReplace(kReplaceMessage);
+// A client's own texts: the snapshot failures say what the caller names them.
+constexpr SnapshotTexts kTexts{.unreadable = "无法读取现有 Test 配置。",
+                               .cleanup_failed = "无法清理 Test 配置。"};
 
 class clientconfigAtomicFile : public ::testing::Test {
  protected:
@@ -158,7 +161,7 @@ TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksSta
     if (c.existed) write_all(at(c.file), "old");
     for (const auto& [link, target] : c.chain) fs::create_symlink(target, at(link));
 
-    auto snapshot = take_snapshot(at(c.link));
+    auto snapshot = take_snapshot(at(c.link), kTexts);
     ASSERT_TRUE(snapshot) << c.what;
     EXPECT_EQ(snapshot->bytes, c.existed ? std::optional<std::string>("old") : std::nullopt);
     ASSERT_TRUE(write_file_atomically(at(c.link), "new", kTempSuffix)) << c.what;
@@ -168,7 +171,7 @@ TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksSta
       EXPECT_TRUE(fs::is_symlink(at(link))) << c.what << ": " << link;
       EXPECT_EQ(fs::read_symlink(at(link)), target) << c.what;
     }
-    ASSERT_TRUE(restore_snapshot(at(c.link), *snapshot)) << c.what;
+    ASSERT_TRUE(restore_snapshot(at(c.link), *snapshot, kTexts)) << c.what;
     EXPECT_EQ(fs::exists(at(c.file)), c.existed) << c.what;
     if (c.existed) {
       EXPECT_EQ(read_all(at(c.file)), "old") << c.what;
@@ -181,10 +184,10 @@ TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksSta
 }
 
 TEST_F(clientconfigAtomicFile, SnapshotOfAFifoFailsAtOnce) {
-  auto snapshot = testing::without_waiting_on_fifo(at("auth.json"),
-                                                   [&] { return take_snapshot(at("auth.json")); });
+  auto snapshot = testing::without_waiting_on_fifo(
+      at("auth.json"), [&] { return take_snapshot(at("auth.json"), kTexts); });
   ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error().message, kSnapshotReadMessage);
+  EXPECT_EQ(snapshot.error().message, kTexts.unreadable);
 }
 
 TEST_F(clientconfigAtomicFile, MissingFolderCannotHoldTheTemporaryFile) {
@@ -231,33 +234,34 @@ TEST_F(clientconfigAtomicFile, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarg
 }
 
 TEST_F(clientconfigAtomicFile, SnapshotsHoldTheExactBytesOrAbsence) {
-  auto missing = take_snapshot(at("auth.json"));
+  auto missing = take_snapshot(at("auth.json"), kTexts);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->bytes.has_value());
 
   const std::string bytes = "\xEF\xBB\xBF{\"a\": 1}";  // mark kept, no final line feed
   write_all(at("auth.json"), bytes);
-  auto present = take_snapshot(at("auth.json"));
+  auto present = take_snapshot(at("auth.json"), kTexts);
   ASSERT_TRUE(present);
   EXPECT_EQ(present->bytes, bytes);
 
   fs::create_directory(at("folder.json"));
-  auto unreadable = take_snapshot(at("folder.json"));
+  auto unreadable = take_snapshot(at("folder.json"), kTexts);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message, kSnapshotReadMessage);
+  EXPECT_EQ(unreadable.error().message, kTexts.unreadable);
 }
 
 TEST_F(clientconfigAtomicFile, RestoringAnAbsentSnapshotDeletesTheFile) {
   write_all(at("auth.json"), "written later");
-  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}));
+  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}, kTexts));
   EXPECT_FALSE(fs::exists(at("auth.json")));
-  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}));  // still missing: nothing to do
+  EXPECT_TRUE(
+      restore_snapshot(at("auth.json"), FileSnapshot{}, kTexts));  // still missing: nothing to do
   EXPECT_TRUE(names_in(dir.path()).empty());
 
   fs::create_directories(at("auth.json/inner"));
-  auto result = restore_snapshot(at("auth.json"), FileSnapshot{});
+  auto result = restore_snapshot(at("auth.json"), FileSnapshot{}, kTexts);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCleanupMessage);
+  EXPECT_EQ(result.error().message, kTexts.cleanup_failed);
   EXPECT_TRUE(fs::exists(at("auth.json/inner")));
 }
 
@@ -266,13 +270,13 @@ TEST_F(clientconfigAtomicFile, RestoringAPresentSnapshotUsesItsOwnTemporaryName)
   write_all(at("auth.json"), "new");
   // A left-over ordinary temporary file does not block putting the old bytes back...
   write_all(at("auth.velloro.tmp"), "left over");
-  ASSERT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{saved}));
+  ASSERT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{saved}, kTexts));
   EXPECT_EQ(read_all(at("auth.json")), saved);
   EXPECT_EQ(read_all(at("auth.velloro.tmp")), "left over");
 
   // ...but one with the restore suffix that a writer holds does.
   testing::HeldTemporary held(at("auth.velloro.restore.tmp"));
-  auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")});
+  auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")}, kTexts);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
   EXPECT_EQ(read_all(at("auth.json")), saved);
@@ -285,12 +289,12 @@ TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentB
                                           SnapshotEntry{at("config.toml"), {}}};
   {
     testing::HeldTemporary blocks_the_first(at("auth.velloro.restore.tmp"));
-    EXPECT_FALSE(restore_all(entries));
+    EXPECT_FALSE(restore_all(entries, kTexts));
     EXPECT_EQ(read_all(at("auth.json")), "new auth");
     EXPECT_FALSE(fs::exists(at("config.toml")));  // attempted although the first one failed
   }
   fs::remove(at("auth.velloro.restore.tmp"));
-  EXPECT_TRUE(restore_all(entries));
+  EXPECT_TRUE(restore_all(entries, kTexts));
   EXPECT_EQ(read_all(at("auth.json")), "old auth");
 
   EXPECT_EQ(restored_message("无法清理未完成的 Codex 配置。"),

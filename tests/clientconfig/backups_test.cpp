@@ -12,6 +12,7 @@
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
+#include "clientconfig/codex.hpp"
 #include "clientconfig/file_helpers.hpp"
 #include "platform/digest.hpp"
 #include "support/temp_home.hpp"
@@ -368,7 +369,7 @@ TEST_F(clientconfigBackups, AnOversizedClientFileIsRefusedBeforeAnythingIsReadOr
       {"config.toml", config, [&] { return write_file_atomically(config, "ours", kTempSuffix); }},
       {"config.toml snapshot", config,
        [&]() -> Status {
-         auto taken = take_snapshot(config);
+         auto taken = take_snapshot(config, kCodexSnapshotTexts);
          if (!taken) return taken.error();
          return {};
        }},
