@@ -1,9 +1,9 @@
 #include "cli/human.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -143,12 +143,7 @@ void print_subcommand_help(std::ostream& out, const Subcommand& sub) {
 
 // A positive id (the relay's ids start at 1); nullopt for anything else.
 std::optional<std::int64_t> parse_id(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || value < 1) {
-    return std::nullopt;
-  }
-  return value;
+  return parse_decimal(text, 1, std::numeric_limits<std::int64_t>::max());
 }
 
 // Keys as the command line shows them: the preview is the secret's last four characters
