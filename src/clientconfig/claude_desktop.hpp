@@ -13,6 +13,9 @@
 
 namespace tarnwick {
 
+// How the copies name the client of the library's files.
+inline constexpr std::string_view kClaudeDesktopClient = "claude-desktop";
+
 // Our entry in the app's configuration library; the same id on every machine.
 inline constexpr std::string_view kClaudeEntryId = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001";
 inline constexpr std::string_view kClaudeEntryName = "Tarnwick";

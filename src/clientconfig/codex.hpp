@@ -16,8 +16,12 @@ struct CodexFiles {
   std::filesystem::path config_file;      // .codex/config.toml
 };
 
-// The failures of the snapshots that let a write or a reset put both files back.
-inline constexpr SnapshotTexts kCodexSnapshotTexts{
+// How the copies name the client of these files, which the ChatGPT app and Codex alone share.
+inline constexpr std::string_view kCodexClient = "codex";
+
+// The snapshots that let a write or a reset put both files back.
+inline constexpr SnapshotOwner kCodexSnapshotOwner{
+    .client = kCodexClient,
     .unreadable = "无法读取现有 Codex 配置。",
     .cleanup_failed = "无法清理未完成的 Codex 配置。",
 };

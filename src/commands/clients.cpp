@@ -160,7 +160,7 @@ const ClientKind kChatGPT{
 // Codex alone (its CLI or editor extension, without the desktop app): the ChatGPT kind's files,
 // but nothing is looked for, closed or started.
 const ClientKind kCodex{
-    .name = "codex",
+    .name = kCodexClient,
     .selection_prefix = "codex:",
     .platform = "openai",
     .apply_command = "configure_codex",
@@ -195,7 +195,7 @@ const ClientKind kCodex{
 };
 
 const ClientKind kClaudeCode{
-    .name = "claude-code",
+    .name = kClaudeCodeClient,
     .selection_prefix = "claude:",
     .platform = "anthropic",
     .apply_command = "configure_claude",
@@ -228,7 +228,7 @@ const ClientKind kClaudeCode{
 };
 
 const ClientKind kClaudeDesktop{
-    .name = "claude-desktop",
+    .name = kClaudeDesktopClient,
     .selection_prefix = "claude-desktop:",
     .platform = "anthropic",
     .apply_command = "enable_claude_desktop",
