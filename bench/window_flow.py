@@ -298,7 +298,7 @@ def timing(args, display, work):
     results = {"jit_off": {"load": [], "switch": []}, "jit_on": {"load": [], "switch": []}}
     load_script = SIGNED_OUT + "return performance.now();"
     switch_script = ("const times = [];"
-                     "for (const k of ['claude', 'claude-desktop', 'chatgpt', 'claude',"
+                     "for (const k of ['claude-code', 'claude-desktop', 'chatgpt', 'claude-code',"
                      " 'claude-desktop', 'chatgpt']) { const t = performance.now();" + tab("k")
                      .replace("'tab-k'", "'tab-' + k") + "times.push(performance.now() - t); }"
                      "return times;")
