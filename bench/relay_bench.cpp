@@ -526,7 +526,7 @@ void bench_check(const RelaySim& sim, const std::string& ca, int latency, int re
   Counts counts;
   for (int r = 0; r < reps; ++r) {
     auto start = Clock::now();
-    Answer a = core.call("check_client", {{"client", "claude"}});
+    Answer a = core.call("check_client", {{"client", "claude-code"}});
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!a.ok) throw std::runtime_error("check_client: " + a.error);
     for (const auto& step : a.value) {

@@ -197,7 +197,7 @@ def flow(args, display, work):
             first = True
             for name, script in [("sign-in (and the ChatGPT groups)", SIGN_IN),
                                  ("pick a group (keys, models)", PICK_GROUP),
-                                 ("tab Claude Code", tab("claude")),
+                                 ("tab Claude Code", tab("claude-code")),
                                  ("tab Claude客户端", tab("claude-desktop")),
                                  ("back to tab ChatGPT", tab("chatgpt")),
                                  ("balance refresh", REFRESH)]:
@@ -249,7 +249,7 @@ def growth(args, display, work):
     is what the actions added."""
     relay = Relay(args.relay_sim, work)
     marks = []
-    cycle = [tab("claude"), tab("claude-desktop"), tab("chatgpt"), REFRESH]
+    cycle = [tab("claude-code"), tab("claude-desktop"), tab("chatgpt"), REFRESH]
     windows = []
     try:
         for _ in range(2):
@@ -298,7 +298,7 @@ def timing(args, display, work):
     results = {"jit_off": {"load": [], "switch": []}, "jit_on": {"load": [], "switch": []}}
     load_script = SIGNED_OUT + "return performance.now();"
     switch_script = ("const times = [];"
-                     "for (const k of ['claude', 'claude-desktop', 'chatgpt', 'claude',"
+                     "for (const k of ['claude-code', 'claude-desktop', 'chatgpt', 'claude-code',"
                      " 'claude-desktop', 'chatgpt']) { const t = performance.now();" + tab("k")
                      .replace("'tab-k'", "'tab-' + k") + "times.push(performance.now() - t); }"
                      "return times;")

@@ -2,6 +2,7 @@
 import type { KeySummary } from './bridge';
 import { CLIENTS } from './clients';
 import { type Context, messageText, platformOf, remember, untilSignOut } from './context';
+import { DEFAULT_KEY_NAME } from './generated/commands';
 import { keysReady, type WindowState } from './store';
 import { checkApply } from './validation';
 
@@ -22,7 +23,7 @@ export async function createKey(ctx: Context): Promise<void> {
     store.batch(() => {
       store.set((s) => withKey(s.keys, key));
       remember(ctx, group, String(key.id), store.get().selectedModel);
-      store.set({ status: key_created ? '已创建“Brivane”密钥。' : '已存在“Brivane”密钥，已自动选中。' });
+      store.set({ status: key_created ? `已创建“${DEFAULT_KEY_NAME}”密钥。` : `已存在“${DEFAULT_KEY_NAME}”密钥，已自动选中。` });
     });
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });

@@ -2,6 +2,7 @@
 import type { ClientKind } from './bridge';
 import { CLIENTS } from './clients';
 import { type Context, type LoadRun, messageText, platformOf, remember } from './context';
+import { DEFAULT_KEY_NAME } from './generated/commands';
 import { READ_FAILED, readSelection } from './selection';
 import { keysReady, type WindowState } from './store';
 
@@ -91,7 +92,7 @@ function loadKeys(ctx: Context): void {
       const wanted = rememberedSel && rememberedSel.groupId === group ? rememberedSel.keyId : '';
       const chosen =
         (wanted !== '' ? keys.find((k) => String(k.id) === wanted) : undefined) ??
-        keys.find((k) => k.name === 'Brivane') ??
+        keys.find((k) => k.name === DEFAULT_KEY_NAME) ??
         keys[0];
       const selectedKey = chosen ? String(chosen.id) : '';
       const gone = wanted !== '' && !keys.some((k) => String(k.id) === wanted);

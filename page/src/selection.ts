@@ -1,5 +1,6 @@
 // Remembered group, key and model per account and client tab, kept in the web view's storage.
 import type { ClientKind } from './bridge';
+import { CLIENT_COMMANDS } from './generated/commands';
 import { isValidId, isValidModelId } from './validation';
 
 export interface RememberedSelection {
@@ -19,15 +20,9 @@ export type StorageSource = () => KeyValueStorage;
 export const READ_FAILED = '无法读取上次选择，请重新选择分组、密钥和模型。';
 export const WRITE_FAILED = '本次选择可正常使用，但无法保存，下次打开时需要重新选择。';
 
-const KIND_PART: Record<ClientKind, string> = {
-  chatgpt: '',
-  codex: 'codex:',
-  claude: 'claude:',
-  'claude-desktop': 'claude-desktop:',
-};
-
 export function selectionKey(email: string, kind: ClientKind): string {
-  return 'velloro.selection.v1:' + KIND_PART[kind] + email.trim().toLowerCase();
+  // The prefixes are what earlier versions stored under, so remembered selections survive.
+  return 'velloro.selection.v1:' + CLIENT_COMMANDS[kind].selectionPrefix + email.trim().toLowerCase();
 }
 
 export function parseSelection(text: string | null): RememberedSelection | null {

@@ -18,10 +18,10 @@ const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
 const CODEX_KEY = 'velloro.selection.v1:codex:' + EMAIL;
 const CLAUDE_KEY = 'velloro.selection.v1:claude:' + EMAIL;
 const DESKTOP_KEY = 'velloro.selection.v1:claude-desktop:' + EMAIL;
-const ENTRY = { chatgpt: CHATGPT_KEY, codex: CODEX_KEY, claude: CLAUDE_KEY, 'claude-desktop': DESKTOP_KEY } as const;
-const TAB = { chatgpt: 'ChatGPT', codex: 'Codex', claude: 'Claude Code', 'claude-desktop': 'Claude客户端' } as const;
-const GROUP = { chatgpt: '1', codex: '1', claude: '2', 'claude-desktop': '4' } as const;
-const KEY = { chatgpt: '11', codex: '12', claude: '21', 'claude-desktop': '41' } as const;
+const ENTRY = { chatgpt: CHATGPT_KEY, codex: CODEX_KEY, 'claude-code': CLAUDE_KEY, 'claude-desktop': DESKTOP_KEY } as const;
+const TAB = { chatgpt: 'ChatGPT', codex: 'Codex', 'claude-code': 'Claude Code', 'claude-desktop': 'Claude客户端' } as const;
+const GROUP = { chatgpt: '1', codex: '1', 'claude-code': '2', 'claude-desktop': '4' } as const;
+const KEY = { chatgpt: '11', codex: '12', 'claude-code': '21', 'claude-desktop': '41' } as const;
 type Kind = keyof typeof TAB;
 
 const primary = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
@@ -42,7 +42,7 @@ describe('apply', () => {
   it.each([
     ['chatgpt', '启动ChatGPT', 'enable_codex', '正在保存配置并重新启动 ChatGPT...', launched, 'ChatGPT 已启动，已使用所选密钥。', ''],
     ['claude-desktop', '启动 Claude', 'enable_claude_desktop', '正在保存配置并重新启动 Claude...', launched, 'Claude 已启动，已使用所选密钥。', ''],
-    ['claude', '保存 Claude Code 配置', 'configure_claude', '正在保存 Claude Code 配置...', { balance: 8.25, key: launched.key }, 'Claude Code 配置已保存，请重新打开 CLI 后使用。', ''],
+    ['claude-code', '保存 Claude Code 配置', 'configure_claude', '正在保存 Claude Code 配置...', { balance: 8.25, key: launched.key }, 'Claude Code 配置已保存，请重新打开 CLI 后使用。', ''],
     ['codex', '保存 Codex 配置', 'configure_codex', '正在保存 Codex 配置...', { balance: 8.25, key: launched.key }, 'Codex 配置已保存，请重新打开 Codex 后使用。', ''],
     ['chatgpt', '启动ChatGPT', 'enable_codex', '正在保存配置并重新启动 ChatGPT...', { ...launched, launch_error: '无法启动 ChatGPT（0x80040154）。' }, '', '配置已保存，但客户端未能按新配置启动：无法启动 ChatGPT（0x80040154）。'],
     ['claude-desktop', '启动 Claude', 'enable_claude_desktop', '正在保存配置并重新启动 Claude...', { ...launched, launch_error: '找不到 Claude。' }, '', '配置已保存，但客户端未能按新配置启动：找不到 Claude。'],
@@ -148,8 +148,8 @@ describe('restore', () => {
   it.each([
     ['chatgpt', '恢复原 ChatGPT 配置', 'reset_chatgpt_login', { launch_error: null }, '正在重置 ChatGPT 登录状态...', 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。', false],
     ['chatgpt', '恢复原 ChatGPT 配置', 'reset_chatgpt_login', { launch_error: '无法启动。' }, '正在重置 ChatGPT 登录状态...', '登录状态已重置，请手动打开 ChatGPT 重新登录：无法启动。', true],
-    ['claude', '恢复原 Claude Code 配置', 'restore_claude_code', true, '正在恢复 Claude Code 配置...', 'Claude Code 配置已恢复，请重新打开 CLI 后生效。', false],
-    ['claude', '恢复原 Claude Code 配置', 'restore_claude_code', false, '正在恢复 Claude Code 配置...', 'Claude Code 未使用Brivane 配置，无需恢复。', false],
+    ['claude-code', '恢复原 Claude Code 配置', 'restore_claude_code', true, '正在恢复 Claude Code 配置...', 'Claude Code 配置已恢复，请重新打开 CLI 后生效。', false],
+    ['claude-code', '恢复原 Claude Code 配置', 'restore_claude_code', false, '正在恢复 Claude Code 配置...', 'Claude Code 未使用Brivane 配置，无需恢复。', false],
     ['codex', '恢复原 Codex 配置', 'restore_codex', true, '正在恢复 Codex 配置...', 'Codex 配置已恢复，请重新打开 Codex 后重新登录。', false],
     ['codex', '恢复原 Codex 配置', 'restore_codex', false, '正在恢复 Codex 配置...', 'Codex 已是默认连接设置，无需恢复。', false],
     ['claude-desktop', '恢复原 Claude 配置', 'restore_claude_desktop', { launch_error: null }, '正在恢复 Claude 配置...', 'Claude 配置已恢复，客户端已重新打开。', false],
@@ -180,7 +180,7 @@ describe('restore', () => {
 
   it.each([
     ['chatgpt', '恢复原 ChatGPT 配置', '将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？'],
-    ['claude', '恢复原 Claude Code 配置', '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？'],
+    ['claude-code', '恢复原 Claude Code 配置', '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？'],
     ['codex', '恢复原 Codex 配置', '将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex 共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？'],
     ['claude-desktop', '恢复原 Claude 配置', '将关闭并重新打开 Claude，移除Tarnwick 配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？'],
   ] as const)('on %s asks with its own text', async (kind, label, text) => {
@@ -191,7 +191,7 @@ describe('restore', () => {
   });
 
   it('shows a failing restore as the error and clears the status', async () => {
-    await openTab('claude', connectedBridge().on('restore_claude_code', fail('无法写入 Claude Code 配置。')));
+    await openTab('claude-code', connectedBridge().on('restore_claude_code', fail('无法写入 Claude Code 配置。')));
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(primary('恢复原 Claude Code 配置'));
     await waitFor(() => expect(footer().textContent).toBe('无法写入 Claude Code 配置。'));

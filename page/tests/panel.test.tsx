@@ -168,11 +168,11 @@ describe('tab switching', () => {
 describe('tab strip keys', () => {
   it.each([
     ['chatgpt', 'ArrowRight', 'codex'],
-    ['codex', 'ArrowRight', 'claude'],
+    ['codex', 'ArrowRight', 'claude-code'],
     ['claude-desktop', 'ArrowRight', 'chatgpt'],
     ['chatgpt', 'ArrowLeft', 'claude-desktop'],
-    ['claude', 'ArrowLeft', 'codex'],
-    ['claude', 'Home', 'chatgpt'],
+    ['claude-code', 'ArrowLeft', 'codex'],
+    ['claude-code', 'Home', 'chatgpt'],
     ['chatgpt', 'End', 'claude-desktop'],
   ])('from %s, %s selects %s and focuses its tab', async (from, key, to) => {
     start(connectedBridge());

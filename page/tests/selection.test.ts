@@ -44,7 +44,7 @@ describe('stored selection', () => {
   it('keys entries per client kind and by the trimmed lower-case address', () => {
     expect(selectionKey('  User@Example.COM \n', 'chatgpt')).toBe('velloro.selection.v1:user@example.com');
     expect(selectionKey('user@example.com', 'codex')).toBe('velloro.selection.v1:codex:user@example.com');
-    expect(selectionKey('user@example.com', 'claude')).toBe('velloro.selection.v1:claude:user@example.com');
+    expect(selectionKey('user@example.com', 'claude-code')).toBe('velloro.selection.v1:claude:user@example.com');
     expect(selectionKey('user@example.com', 'claude-desktop')).toBe(
       'velloro.selection.v1:claude-desktop:user@example.com',
     );
@@ -52,7 +52,7 @@ describe('stored selection', () => {
 
   it('writes compact JSON with members in a fixed order', () => {
     const storage = storageWith({});
-    expect(writeSelection(storage, 'A@B.C', 'claude', { model: 'm', keyId: '2', groupId: '1' } as never)).toBe(true);
+    expect(writeSelection(storage, 'A@B.C', 'claude-code', { model: 'm', keyId: '2', groupId: '1' } as never)).toBe(true);
     expect(storage().getItem('velloro.selection.v1:claude:a@b.c')).toBe('{"groupId":"1","keyId":"2","model":"m"}');
   });
 

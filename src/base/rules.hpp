@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -9,5 +12,10 @@ namespace tarnwick {
 bool is_valid_model_id(std::string_view id);
 
 inline constexpr const char* kInvalidModel = "请选择有效的模型。";
+
+// The chosen model first, then the others in the relay's order without repeats; nullopt when
+// the chosen model is not offered.
+std::optional<std::vector<std::string>> chosen_model_first(const std::string& chosen,
+                                                           const std::vector<std::string>& offered);
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +24,10 @@ bool has_non_space(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// A whole word of ASCII digits (no sign, space or other character) whose value lies in
+// [min, max]; nullopt for anything else, an overflow included.
+std::optional<std::int64_t> parse_decimal(std::string_view text, std::int64_t min,
+                                          std::int64_t max);
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "bridge/calls.hpp"
 #include "commands/clients.hpp"
+#include "relay/endpoints.hpp"
 
 namespace tarnwick {
 
@@ -36,8 +37,18 @@ void write_command(std::ostream& out, const CommandEntry& command) {
   out << ";\n    result: " << command.result_type << ";\n  };\n";
 }
 
+// A TypeScript string literal; the table's texts are plain, but a quote must not end one.
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "'";
 }
 
 // An object key as a formatter writes it: bare when it is a plain identifier.
@@ -93,14 +104,35 @@ std::string page_bindings() {
   out << "export type ResultOf<C extends CommandName> = Commands[C]['result'];\n\n";
 
   const auto kinds = commands::client_kinds();
+  // selectionPrefix: what the remembered-selection keys put before the e-mail.
   out << "export const CLIENT_COMMANDS = {\n";
   for (const commands::ClientKind* kind : kinds) {
-    out << "  " << key(kind->name) << ": { platform: " << quoted(kind->platform)
-        << ", apply: " << quoted(kind->apply_command)
-        << ", restore: " << quoted(kind->restore_command) << " },\n";
+    out << "  " << key(kind->name) << ": {\n"
+        << "    platform: " << quoted(kind->platform) << ",\n"
+        << "    apply: " << quoted(kind->apply_command) << ",\n"
+        << "    restore: " << quoted(kind->restore_command) << ",\n"
+        << "    title: " << quoted(kind->texts.title) << ",\n"
+        << "    platformLabel: " << quoted(kind->texts.platform_label) << ",\n"
+        << "    selectionPrefix: " << quoted(kind->selection_prefix) << ",\n"
+        << "    applying: " << quoted(kind->texts.applying) << ",\n"
+        << "    applied: " << quoted(kind->texts.applied) << ",\n"
+        << "    restoreConfirm: " << quoted(kind->texts.restore_confirm) << ",\n"
+        << "    restoring: " << quoted(kind->texts.restoring) << ",\n"
+        << "    restored: " << quoted(kind->texts.restored) << ",\n"
+        << "    restoreLaunchFailed: " << quoted(kind->texts.restore_launch_failed) << ",\n"
+        << "    nothingToRestore: " << quoted(kind->texts.nothing_to_restore) << ",\n"
+        << "  },\n";
   }
   out << "} as const;\n\n";
-  out << "export type ClientKind = keyof typeof CLIENT_COMMANDS;\n";
+  out << "export type ClientKind = keyof typeof CLIENT_COMMANDS;\n\n";
+  out << "// The key create_group_key makes, and the one the panel picks first.\n";
+  out << "export const DEFAULT_KEY_NAME = " << quoted(kDefaultKeyName) << ";\n\n";
+  out << "// Every kind, in the window's tab order.\n";
+  out << "export const CLIENT_KINDS: readonly ClientKind[] = [";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    out << (i ? ", " : "") << quoted(kinds[i]->name);
+  }
+  out << "];\n\n";
   out << "export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];\n";
   return out.str();
 }

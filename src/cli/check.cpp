@@ -1,7 +1,6 @@
 #include "cli/check.hpp"
 
 #include <map>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +16,6 @@ constexpr std::string_view kUsageLine = "用法：tarnwick-cli check [CLIENT|all
 constexpr std::string_view kRequestNotice =
     "最后一步会用配置中的密钥向中转站发送一次很短的请求（最多 1 到 16 个输出 token）。";
 
-const std::map<std::string, std::string, std::less<>> kTitles = {{"chatgpt", "ChatGPT"},
-                                                                   {"codex", "Codex"},
-                                                                   {"claude", "Claude Code"},
-                                                                   {"claude-desktop", "Claude 客户端"}};
-
 const std::map<std::string, std::string, std::less<>> kStepLabels = {
     {"files", "配置文件"}, {"overrides", "覆盖设置"}, {"key", "密钥状态"},
     {"model", "模型"},     {"request", "试发请求"}};
@@ -32,17 +26,10 @@ std::string label(const std::map<std::string, std::string, std::less<>>& labels,
   return it == labels.end() ? name : it->second;
 }
 
-// The kind as the other subcommands name it.
-std::optional<std::string> core_kind(std::string_view name) {
-  const commands::ClientKind* kind = commands::find_cli_client(name);
-  if (!kind) return std::nullopt;
-  return std::string(kind->name);
-}
-
 std::string client_names() {
   std::string names;
   for (const commands::ClientKind* kind : commands::client_kinds()) {
-    names += std::string(kind->cli_name) + "、";
+    names += std::string(kind->name) + "、";
   }
   return names + "all";
 }
@@ -53,8 +40,8 @@ int usage(std::ostream& err, std::string_view message) {
 }
 
 // Prints one client's steps; true when none of them failed.
-bool print_steps(std::ostream& out, const std::string& kind, const json& steps) {
-  out << label(kTitles, kind) << '\n';
+bool print_steps(std::ostream& out, const commands::ClientKind& kind, const json& steps) {
+  out << kind.texts.title << '\n';
   bool all_passed = true;
   std::vector<std::vector<std::string>> rows;
   for (const auto& s : steps) {
@@ -91,11 +78,12 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
     }
   }
   if (words.size() > 1) return usage(err, "多余的参数：" + words[1]);
-  std::vector<std::string> kinds;
+  std::vector<const commands::ClientKind*> kinds;
   if (words.empty() || words[0] == "all") {
-    for (const commands::ClientKind* kind : commands::client_kinds()) kinds.emplace_back(kind->name);
-  } else if (auto kind = core_kind(words[0])) {
-    kinds.push_back(*kind);
+    auto all_kinds = commands::client_kinds();
+    kinds.assign(all_kinds.begin(), all_kinds.end());
+  } else if (const commands::ClientKind* kind = commands::find_client(words[0])) {
+    kinds.push_back(kind);
   } else {
     return usage(err, "未知客户端：" + words[0] + "（可用：" + client_names() + "）");
   }
@@ -108,8 +96,9 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
   bool passed = true;
   ordered_json all = ordered_json::object();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    Answer answer = console.call("check_client", json{{"client", kinds[i]}},
-                                 "正在检查 " + label(kTitles, kinds[i]) + "...");
+    const std::string name(kinds[i]->name);
+    Answer answer = console.call("check_client", json{{"client", name}},
+                                 "正在检查 " + std::string(kinds[i]->texts.title) + "...");
     if (!answer.ok) {
       err << answer.error << '\n';
       return kFailed;
@@ -118,14 +107,14 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
       if (s["ok"] == false) passed = false;
     }
     if (json_output) {
-      all[kinds[i]] = answer.value;
+      all[name] = answer.value;
     } else {
       if (i) out << '\n';
-      print_steps(out, kinds[i], answer.value);
+      print_steps(out, *kinds[i], answer.value);
     }
   }
   if (json_output) {
-    const ordered_json& shown = kinds.size() == 1 ? all[kinds[0]] : all;
+    const ordered_json& shown = kinds.size() == 1 ? all[std::string(kinds[0]->name)] : all;
     out << shown.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
   }
   out.flush();

@@ -66,13 +66,9 @@ std::optional<std::size_t> Console::choose(std::string_view title,
     if (!line) return std::nullopt;
     std::string text = trim_unicode_space(*line);
     if (text.empty() && preselected) return preselected;
-    std::size_t n = 0;
-    bool digits = !text.empty() && text.size() < 10;
-    for (char c : text) {
-      if (c < '0' || c > '9') digits = false;
+    if (auto n = parse_decimal(text, 1, static_cast<std::int64_t>(items.size()))) {
+      return static_cast<std::size_t>(*n - 1);
     }
-    if (digits) n = std::stoul(text);
-    if (digits && n >= 1 && n <= items.size()) return n - 1;
     err << "请输入 1 到 " << items.size() << " 之间的序号。\n";
   }
 }

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <future>
 #include <random>
 #include <thread>
 
 #include "app/open_url.hpp"
+#include "base/text.hpp"
 #include "bridge/assets.hpp"
 #include "bridge/embedded.hpp"
 #include "platform/env.hpp"
@@ -87,13 +87,9 @@ Result<int> parse_loopback_endpoint(std::string_view text) {
   std::string_view host = text.substr(0, colon);
   std::string_view digits = text.substr(colon + 1);
   if (host != "127.0.0.1" && host != "localhost") return wrong;
-  int port = -1;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 0 ||
-      port > 65535) {
-    return wrong;
-  }
-  return port;
+  auto port = parse_decimal(digits, 0, 65535);
+  if (!port) return wrong;
+  return static_cast<int>(*port);
 }
 
 HttpBridge::HttpBridge(Dispatcher& dispatcher, const Settings& settings, bool open_browser)

@@ -1,9 +1,9 @@
 #include "cli/human.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,7 +43,7 @@ const std::string& client_words() {
   static const std::string words = [] {
     std::string joined;
     for (const ClientKind* kind : commands::client_kinds()) {
-      joined += (joined.empty() ? "" : "|") + std::string(kind->cli_name);
+      joined += (joined.empty() ? "" : "|") + std::string(kind->name);
     }
     return joined;
   }();
@@ -54,18 +54,18 @@ const std::string& client_words() {
 std::string client_help(std::string_view tail) {
   std::string text;
   for (const ClientKind* kind : commands::client_kinds()) {
-    text += std::string(kind->cli_name) + "：" + std::string(kind->texts.help) + "\n";
+    text += std::string(kind->name) + "：" + std::string(kind->texts.help) + "\n";
   }
   return text + std::string(tail);
 }
 
 std::vector<std::string_view> client_names() {
   std::vector<std::string_view> names;
-  for (const ClientKind* kind : commands::client_kinds()) names.push_back(kind->cli_name);
+  for (const ClientKind* kind : commands::client_kinds()) names.push_back(kind->name);
   return names;
 }
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;   // "--email"
   std::string_view value;  // what the value is called in help ("a|b" lists the choices); empty
                            // for a flag
@@ -80,7 +80,7 @@ struct Subcommand {
   std::string_view usage;  // after the program's name
   std::string_view summary;
   std::string_view details;
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
   std::size_t min_words;
   std::size_t max_words;
   std::function<int(Run&)> body;
@@ -88,12 +88,12 @@ struct Subcommand {
 };
 
 // Global options: taken before or after the subcommand, by every subcommand.
-const OptionSpec kJsonOption{"--json", "", "以 JSON 对象输出结果（成员见 README）"};
-const OptionSpec kVerboseOption{"--verbose", "",
+const OptionEntry kJsonOption{"--json", "", "以 JSON 对象输出结果（成员见 README）"};
+const OptionEntry kVerboseOption{"--verbose", "",
                                 "在标准错误上显示每个请求的方法、路径、状态和耗时"};
-const OptionSpec kYesOption{"--yes", "", "不再询问确认", "-y"};
-const OptionSpec kHelpOption{"--help", "", "显示本帮助", "-h"};
-const OptionSpec kPlatformOption{"--platform", "openai|anthropic",
+const OptionEntry kYesOption{"--yes", "", "不再询问确认", "-y"};
+const OptionEntry kHelpOption{"--help", "", "显示本帮助", "-h"};
+const OptionEntry kPlatformOption{"--platform", "openai|anthropic",
                                  "平台（省略时取分组自己的平台）"};
 
 struct Parsed {
@@ -118,7 +118,7 @@ int usage_error(std::ostream& err, const Subcommand& sub, std::string_view messa
   return kUsage;
 }
 
-std::string option_left(const OptionSpec& o) {
+std::string option_left(const OptionEntry& o) {
   std::string left = "  ";
   if (!o.short_name.empty()) left += std::string(o.short_name) + ", ";
   left += std::string(o.name);
@@ -143,12 +143,7 @@ void print_subcommand_help(std::ostream& out, const Subcommand& sub) {
 
 // A positive id (the relay's ids start at 1); nullopt for anything else.
 std::optional<std::int64_t> parse_id(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || value < 1) {
-    return std::nullopt;
-  }
-  return value;
+  return parse_decimal(text, 1, std::numeric_limits<std::int64_t>::max());
 }
 
 // Keys as the command line shows them: the preview is the secret's last four characters
@@ -582,9 +577,8 @@ int create_key(Run& run) {
   if (!made) return kFailed;
   ordered_json result{{"key", cli_key((*made)["key"])}, {"key_created", (*made)["key_created"]}};
   return run.done(result, [&] {
-    run.io.out << ((*made)["key_created"].get<bool>() ? "已创建“Brivane”密钥。"
-                                                      : "已存在“Brivane”密钥。")
-               << '\n';
+    run.io.out << ((*made)["key_created"].get<bool>() ? "已创建“" : "已存在“") << kDefaultKeyName
+               << "”密钥。\n";
     print_keys(run.io.out, json::array({(*made)["key"]}));
   });
 }
@@ -731,7 +725,7 @@ std::string launch_error_of(const ordered_json& result) {
 }
 
 int apply(Run& run) {
-  const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
+  const ClientKind* client = commands::find_client(run.parsed.words[0]);
   if (!client) {
     return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
                      did_you_mean(run.parsed.words[0], client_names()));
@@ -766,7 +760,7 @@ int apply(Run& run) {
   auto copies = copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
-  out["client"] = client->cli_name;
+  out["client"] = client->name;
   out["group"] = *group;
   out["key"] = cli_key((*result)["key"]);
   out["model"] = *model;
@@ -788,7 +782,7 @@ int apply(Run& run) {
 }
 
 int restore(Run& run) {
-  const ClientKind* client = commands::find_cli_client(run.parsed.words[0]);
+  const ClientKind* client = commands::find_client(run.parsed.words[0]);
   if (!client) {
     return run.usage("未知客户端：" + shown(run.parsed.words[0]) +
                      did_you_mean(run.parsed.words[0], client_names()));
@@ -804,7 +798,7 @@ int restore(Run& run) {
   bool changed = result->is_boolean() ? result->get<bool>() : true;
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
-  out["client"] = client->cli_name;
+  out["client"] = client->name;
   out["changed"] = changed;
   out["copies"] = copies;
   out["launch_error"] = launch_error.empty() ? ordered_json(nullptr) : ordered_json(launch_error);
@@ -915,9 +909,12 @@ const std::vector<Subcommand>& subcommands() {
   static const std::string apply_usage =
       "apply " + client_words() + " [--group G] [--key K] [--model M] [--yes]";
   static const std::string apply_details = client_help(
-      "在终端中未给出的选项会以编号列表询问（默认选中“Brivane”密钥和第一个模型）；\n"
+      "在终端中未给出的选项会以编号列表询问（默认选中“" + std::string(kDefaultKeyName) +
+      "”密钥和第一个模型）；\n"
       "不在终端中运行时，缺少选项即为用法错误。--model 须是该密钥可用的模型（中转站列出时）。\n"
       "完成后列出写入的文件，以及保存原有内容的副本（tarnwick-cli backups restore ID 可放回）。");
+  static const std::string create_key_summary =
+      "在分组 GROUP 中创建默认密钥“" + std::string(kDefaultKeyName) + "”；已有则直接使用。";
   static const std::string restore_usage = "restore " + client_words() + " [--yes]";
   static const std::string restore_details = client_help(
       "restore 撤销 apply 的配置：chatgpt 与 codex 清除登录信息并恢复默认连接设置，"
@@ -964,7 +961,7 @@ const std::vector<Subcommand>& subcommands() {
        models},
       {"create-key",
        "create-key GROUP [--platform openai|anthropic]",
-       "在分组 GROUP 中创建默认密钥“Brivane”；已有则直接使用。",
+       create_key_summary,
        "",
        {kPlatformOption},
        1,
@@ -1033,7 +1030,7 @@ const Subcommand* find_subcommand(std::string_view name) {
   return nullptr;
 }
 
-std::vector<CompletionOption> completion_options(const std::vector<OptionSpec>& options) {
+std::vector<CompletionOption> completion_options(const std::vector<OptionEntry>& options) {
   std::vector<CompletionOption> out;
   for (const auto& o : options) {
     CompletionOption c{o.name, o.short_name, !o.value.empty(), {}, o.help};
@@ -1100,7 +1097,7 @@ std::optional<Parsed> parse(const Subcommand& sub, std::span<const std::string> 
       name = word.substr(0, eq);
       inline_value = word.substr(eq + 1);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* spec = nullptr;
     for (const auto& o : sub.options) {
       if (o.name == name || (!o.short_name.empty() && o.short_name == name)) spec = &o;
     }

@@ -40,42 +40,46 @@ Status replace_through_temporary(const std::filesystem::path& target, std::strin
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view contents,
-                             std::string_view suffix) {
+                             std::string_view suffix, std::string_view client) {
   auto written = replace_through_temporary(
-      target, contents, suffix, [&] { return backups::keep_copy_before_change(target); });
+      target, contents, suffix, [&] { return backups::keep_copy_before_change(target, client); });
   if (written) backups::remember_written(target, contents);
   return written;
 }
 
-Result<FileSnapshot> take_snapshot(const std::filesystem::path& path) {
+Result<FileSnapshot> take_snapshot(const std::filesystem::path& path, const SnapshotOwner& owner) {
   if (!platform::metadata_readable(path)) return FileSnapshot{};
   platform::FileRead file = platform::read_file(path, kMaxClientFileBytes);
   if (file.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
-  if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(kSnapshotReadMessage));
+  if (file.outcome != platform::ReadOutcome::Ok) return fail(std::string(owner.unreadable));
   return FileSnapshot{std::move(file.bytes)};
 }
 
-Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot) {
-  if (snapshot.bytes) return write_file_atomically(path, *snapshot.bytes, kRestoreSuffix);
+Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& snapshot,
+                        const SnapshotOwner& owner) {
+  if (snapshot.bytes) {
+    return write_file_atomically(path, *snapshot.bytes, kRestoreSuffix, owner.client);
+  }
   if (!platform::metadata_readable(path)) return {};
-  auto removed = remove_client_file(path);
+  auto removed = remove_client_file(path, owner.client);
   if (!removed) return removed.error();
-  if (*removed == platform::RemoveOutcome::Failed) return fail(std::string(kCleanupMessage));
+  if (*removed == platform::RemoveOutcome::Failed) return fail(std::string(owner.cleanup_failed));
   return {};
 }
 
-Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& path) {
-  if (auto kept = backups::keep_copy_before_change(path); !kept) return kept.error();
+Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& path,
+                                                   std::string_view client) {
+  if (auto kept = backups::keep_copy_before_change(path, client); !kept) return kept.error();
   // A linked file goes where it lies, as it was written; the link stays.
   auto outcome = platform::remove_file(platform::final_file_path(path));
   if (outcome != platform::RemoveOutcome::Failed) backups::remember_written(path, std::nullopt);
   return outcome;
 }
 
-bool restore_all(std::span<const SnapshotEntry> entries) {
+bool restore_all(std::span<const SnapshotEntry> entries, const SnapshotOwner& owner) {
   bool all = true;
   for (const auto& entry : entries) {
-    if (!restore_snapshot(entry.path, entry.snapshot)) all = false;
+    if (!restore_snapshot(entry.path, entry.snapshot, owner)) all = false;
   }
   return all;
 }

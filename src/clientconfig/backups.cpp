@@ -64,14 +64,6 @@ std::optional<fs::path> path_from_hex(std::string_view hex) {
   return fs::path(std::move(native));
 }
 
-// Which client a file belongs to, from where the writers keep it.
-std::string client_of(const fs::path& file) {
-  fs::path parent = file.parent_path().filename();
-  if (parent == ".codex") return "codex";
-  if (parent == "configLibrary") return "claude-desktop";
-  return "claude-code";
-}
-
 fs::path copy_file(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".copy");
 }
@@ -228,8 +220,8 @@ bool newest_copy_holds(const fs::path& folder, const std::vector<Copy>& copies,
   return false;
 }
 
-Status keep_copy(const fs::path& folder, const fs::path& file, std::string_view bytes,
-                 std::optional<std::int64_t> restoring) {
+Status keep_copy(const fs::path& folder, const fs::path& file, std::string_view client,
+                 std::string_view bytes, std::optional<std::int64_t> restoring) {
   auto copies = copies_in(folder);
   if (newest_copy_holds(folder, copies, file, bytes)) return {};
   // The folder is locked, so the next number is ours; a file of that name left by an older run
@@ -243,7 +235,7 @@ Status keep_copy(const fs::path& folder, const fs::path& file, std::string_view 
   StoredPath where = stored_path(file);
   ordered_json record;
   record["id"] = id;
-  record["client"] = client_of(file);
+  record["client"] = client;
   if (where.text) {
     record["file"] = *where.text;
   } else {
@@ -275,14 +267,14 @@ Result<std::optional<std::string>> current_content(const fs::path& file) {
 }
 
 // Keeps the content unless the program wrote it there itself.
-Status keep_copy_in(const OpenFolder& folder, const fs::path& file, std::string_view bytes,
-                    std::optional<std::int64_t> restoring) {
+Status keep_copy_in(const OpenFolder& folder, const fs::path& file, std::string_view client,
+                    std::string_view bytes, std::optional<std::int64_t> restoring) {
   platform::FileRead written = platform::read_file(written_file(folder.path, file), 1024);
   std::string digest = platform::sha256_hex(bytes);
   if (written.outcome == platform::ReadOutcome::Ok && !digest.empty() && written.bytes == digest) {
     return {};
   }
-  return keep_copy(folder.path, file, bytes, restoring);
+  return keep_copy(folder.path, file, client, bytes, restoring);
 }
 
 }  // namespace
@@ -293,13 +285,13 @@ std::optional<fs::path> backups_folder() {
   return *data / "backups";
 }
 
-Status keep_copy_before_change(const fs::path& file) {
+Status keep_copy_before_change(const fs::path& file, std::string_view client) {
   auto content = current_content(file);
   if (!content) return content.error();
   if (!*content) return {};
   auto folder = open_folder();
   if (!folder) return folder.error();
-  return keep_copy_in(*folder, file, **content, std::nullopt);
+  return keep_copy_in(*folder, file, client, **content, std::nullopt);
 }
 
 void remember_written(const fs::path& file, std::optional<std::string_view> contents) {
@@ -351,7 +343,8 @@ Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
         auto content = current_content(copy->file);
         if (!content) return content.error();
         if (!*content) return {};
-        return keep_copy_in(*folder, copy->file, **content, id);
+        // What is there now belongs to the same client as the copy going back.
+        return keep_copy_in(*folder, copy->file, copy->client, **content, id);
       });
   if (!written) return written.error();
   // What was put back is the user's content, not the program's: no note that would spare it.

@@ -27,7 +27,7 @@ inline constexpr std::string_view kCopyUnreadableMessage = "无法读取该备�
 
 struct Copy {
   std::int64_t id = 0;
-  std::string client;  // "codex", "claude-code" or "claude-desktop"
+  std::string client;  // the files' client as the writer named it: "codex", "claude-code", …
   std::filesystem::path file;
   std::int64_t time = 0;  // seconds since 1970, UTC, as the record holds it
   std::uint64_t size = 0;
@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> backups_folder();
 // unless the file is absent, holds what the program last wrote there, or holds what the newest
 // copy of it holds. Fails, and nothing may be changed, when a copy was needed but could not be
 // kept, or when the folder is not private to the user.
-Status keep_copy_before_change(const std::filesystem::path& file);
+// client: the kind of client the file belongs to, as the record names it.
+Status keep_copy_before_change(const std::filesystem::path& file, std::string_view client);
 
 // After the program wrote the file (contents) or deleted it (nullopt).
 void remember_written(const std::filesystem::path& file, std::optional<std::string_view> contents);

@@ -87,7 +87,7 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
   if (!platform::create_directories(file.parent_path(), /*owner_only=*/true)) {
     return fail(kCreateFolder);
   }
-  return write_file_atomically(file, *bytes, kClaudeCodeSuffix);
+  return write_file_atomically(file, *bytes, kClaudeCodeSuffix, kClaudeCodeClient);
 }
 
 Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
@@ -127,7 +127,8 @@ Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
 
   auto bytes = dump_client_json(document);
   if (!bytes) return fail(kCannotWrite);
-  if (auto written = write_file_atomically(file, *bytes, kClaudeCodeSuffix); !written) {
+  if (auto written = write_file_atomically(file, *bytes, kClaudeCodeSuffix, kClaudeCodeClient);
+      !written) {
     return written.error();
   }
   return true;

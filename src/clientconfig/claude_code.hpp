@@ -8,6 +8,9 @@
 
 namespace tarnwick {
 
+// How the copies name the client of this file.
+inline constexpr std::string_view kClaudeCodeClient = "claude-code";
+
 // "settings.json" in CLAUDE_CONFIG_DIR when that is set and not empty, else in ~/.claude.
 Result<std::filesystem::path> claude_settings_location();
 

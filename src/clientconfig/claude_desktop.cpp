@@ -76,16 +76,6 @@ Result<json> read_library_index(const std::filesystem::path& index_file) {
   return std::move(*index);
 }
 
-std::optional<std::vector<std::string>> order_models_for_claude(
-    const std::string& chosen, const std::vector<std::string>& offered) {
-  if (std::find(offered.begin(), offered.end(), chosen) == offered.end()) return std::nullopt;
-  std::vector<std::string> ordered{chosen};
-  for (const auto& id : offered) {
-    if (std::find(ordered.begin(), ordered.end(), id) == ordered.end()) ordered.push_back(id);
-  }
-  return ordered;
-}
-
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
                                   const std::vector<std::string>& models,
                                   const Settings& settings) {
@@ -105,7 +95,8 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
   entry["disableDeploymentModeChooser"] = true;
   auto entry_bytes = dump_client_json(entry);
   if (!entry_bytes) return fail(kEntryUnwritable);
-  if (auto written = write_file_atomically(entry_file(library), *entry_bytes, kTempSuffix);
+  if (auto written = write_file_atomically(entry_file(library), *entry_bytes, kTempSuffix,
+                                           kClaudeDesktopClient);
       !written) {
     return written;
   }
@@ -130,7 +121,7 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
 
   auto index_bytes = dump_client_json(document);
   if (!index_bytes) return fail(kIndexUnwritable);
-  return write_file_atomically(index_file, *index_bytes, kTempSuffix);
+  return write_file_atomically(index_file, *index_bytes, kTempSuffix, kClaudeDesktopClient);
 }
 
 Status restore_claude_desktop_library(const std::filesystem::path& library) {
@@ -160,11 +151,12 @@ Status restore_claude_desktop_library(const std::filesystem::path& library) {
   if (changed) {
     auto bytes = dump_client_json(document);
     if (!bytes) return fail(kIndexUnwritable);
-    if (auto written = write_file_atomically(index_file, *bytes, kTempSuffix); !written) {
+    if (auto written = write_file_atomically(index_file, *bytes, kTempSuffix, kClaudeDesktopClient);
+        !written) {
       return written;
     }
   }
-  auto removed = remove_client_file(entry_file(library));
+  auto removed = remove_client_file(entry_file(library), kClaudeDesktopClient);
   if (!removed) return removed.error();
   if (*removed == platform::RemoveOutcome::Failed) return fail(kEntryNotDeleted);
   return {};

@@ -13,6 +13,9 @@
 
 namespace tarnwick {
 
+// How the copies name the client of the library's files.
+inline constexpr std::string_view kClaudeDesktopClient = "claude-desktop";
+
 // Our entry in the app's configuration library; the same id on every machine.
 inline constexpr std::string_view kClaudeEntryId = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001";
 inline constexpr std::string_view kClaudeEntryName = "Tarnwick";
@@ -26,11 +29,6 @@ Result<std::filesystem::path> claude_library_location(std::string_view app_id);
 
 // The library's "_meta.json"; a missing file reads as {"entries": []}.
 Result<json> read_library_index(const std::filesystem::path& index_file);
-
-// The chosen model first, then the others in the relay's order without repeats; nullopt when
-// the chosen model is not offered.
-std::optional<std::vector<std::string>> order_models_for_claude(
-    const std::string& chosen, const std::vector<std::string>& offered);
 
 // Writes our entry file, then lists it in the index as the applied entry.
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,

@@ -44,9 +44,9 @@ Status create_folder_of(const std::filesystem::path& file, const char* message) 
 }
 
 Result<std::array<SnapshotEntry, 2>> snapshot_both(const CodexFiles& files) {
-  auto credential = take_snapshot(files.credential_file);
+  auto credential = take_snapshot(files.credential_file, kCodexSnapshotOwner);
   if (!credential) return credential.error();
-  auto config = take_snapshot(files.config_file);
+  auto config = take_snapshot(files.config_file, kCodexSnapshotOwner);
   if (!config) return config.error();
   return std::array<SnapshotEntry, 2>{SnapshotEntry{files.credential_file, *credential},
                                       SnapshotEntry{files.config_file, *config}};
@@ -54,7 +54,7 @@ Result<std::array<SnapshotEntry, 2>> snapshot_both(const CodexFiles& files) {
 
 // True when the file still holds what its snapshot saw.
 bool still_as_taken(const SnapshotEntry& entry) {
-  auto now = take_snapshot(entry.path);
+  auto now = take_snapshot(entry.path, kCodexSnapshotOwner);
   return now && now->bytes == entry.snapshot.bytes;
 }
 
@@ -113,17 +113,21 @@ Status write_codex_files(const CodexFiles& files, const std::string& secret,
   auto credential = codex_credential_text(secret);
   if (!credential) return credential.error();
 
-  Status written = write_file_atomically(files.credential_file, *credential, kTempSuffix);
+  Status written =
+      write_file_atomically(files.credential_file, *credential, kTempSuffix, kCodexClient);
   if (!written) {
     // Nothing was written: putting the snapshots back would only rewrite intact files, or fail
     // in a folder that refuses writes. Only a replace that lost its target needs it put back.
     const SnapshotEntry& before = (*snapshots)[0];
-    if (still_as_taken(before) || restore_snapshot(before.path, before.snapshot)) return written;
+    if (still_as_taken(before) ||
+        restore_snapshot(before.path, before.snapshot, kCodexSnapshotOwner)) {
+      return written;
+    }
     return fail(restore_failed_message(written.error().message));
   }
-  written = write_file_atomically(files.config_file, config_text, kTempSuffix);
+  written = write_file_atomically(files.config_file, config_text, kTempSuffix, kCodexClient);
   if (written) return {};
-  if (restore_all(*snapshots)) return written;
+  if (restore_all(*snapshots, kCodexSnapshotOwner)) return written;
   return fail(restore_failed_message(written.error().message));
 }
 
@@ -134,10 +138,14 @@ Status reset_codex_login(const CodexFiles& files, const std::function<Status()>&
   if (!files.config_file.has_parent_path()) return fail(kNoConfigFolder);
   if (auto made = create_folder_of(files.config_file, kCreateConfigFolder); !made) return made;
 
-  Status step = restore_snapshot(files.credential_file, FileSnapshot{});
-  if (step) step = write_file_atomically(files.config_file, kCodexResetConfig, kTempSuffix);
+  Status step = restore_snapshot(files.credential_file, FileSnapshot{}, kCodexSnapshotOwner);
+  if (step) {
+    step = write_file_atomically(files.config_file, kCodexResetConfig, kTempSuffix, kCodexClient);
+  }
   if (step) return {};
-  if (restore_all(*snapshots)) return fail(restored_message(step.error().message));
+  if (restore_all(*snapshots, kCodexSnapshotOwner)) {
+    return fail(restored_message(step.error().message));
+  }
   return fail(restore_failed_message(step.error().message));
 }
 

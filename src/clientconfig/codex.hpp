@@ -7,12 +7,23 @@
 
 #include "base/result.hpp"
 #include "base/settings.hpp"
+#include "clientconfig/atomic_file.hpp"
 
 namespace tarnwick {
 
 struct CodexFiles {
   std::filesystem::path credential_file;  // .codex/auth.json
   std::filesystem::path config_file;      // .codex/config.toml
+};
+
+// How the copies name the client of these files, which the ChatGPT app and Codex alone share.
+inline constexpr std::string_view kCodexClient = "codex";
+
+// The snapshots that let a write or a reset put both files back.
+inline constexpr SnapshotOwner kCodexSnapshotOwner{
+    .client = kCodexClient,
+    .unreadable = "无法读取现有 Codex 配置。",
+    .cleanup_failed = "无法清理未完成的 Codex 配置。",
 };
 
 // The reset leaves this single line; Codex then keeps its login in a file again.

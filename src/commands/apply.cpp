@@ -1,13 +1,12 @@
 #include "commands/apply.hpp"
 
+#include "base/paths.hpp"
 #include "base/rules.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
-#include "clientconfig/claude_desktop.hpp"
 #include "clientcontrol/client_control.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/session.hpp"
-#include "base/paths.hpp"
 #include "relay/endpoints.hpp"
 
 namespace tarnwick::commands {
@@ -89,7 +88,7 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   if (kind.lists_models) {
     auto offered = fetch_key_models(relay, config.secret);
     if (!offered) return offered.error();
-    auto models = order_models_for_claude(config.model, *offered);
+    auto models = chosen_model_first(config.model, *offered);
     if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
     config.models = std::move(*models);
   }

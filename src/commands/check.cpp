@@ -331,13 +331,6 @@ std::jthread run_step(CheckStep& out, F work) {
   });
 }
 
-const ClientKind* find_kind(const std::string& name) {
-  for (const ClientKind* kind : client_kinds()) {
-    if (kind->name == name) return kind;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const ClientCheck kCodexCheck{
@@ -400,7 +393,7 @@ std::string one_line(std::string_view text, std::string_view secret) {
 }
 
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client) {
-  const ClientKind* kind = find_kind(client);
+  const ClientKind* kind = find_client(client);
   if (!kind || !kind->writer.check) return fail("不支持的客户端类型。");
   const ClientCheck& check = *kind->writer.check;
   std::vector<CheckStep> steps{{"files", false, "", 0},

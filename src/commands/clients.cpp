@@ -125,7 +125,7 @@ const ClientWriter kClaudeDesktopWriter{
 
 const ClientKind kChatGPT{
     .name = "chatgpt",
-    .cli_name = "chatgpt",
+    .selection_prefix = "",
     .platform = "openai",
     .apply_command = "enable_codex",
     .restore_command = "reset_chatgpt_login",
@@ -141,6 +141,7 @@ const ClientKind kChatGPT{
     .restore_task_failed = "ChatGPT 登录重置任务异常。",
     .texts =
         {
+            .title = "ChatGPT",
             .platform_label = "OpenAI",
             .help = "ChatGPT 客户端与 Codex 工具（保存后重新启动 ChatGPT）",
             .applying = "正在保存配置并重新启动 ChatGPT...",
@@ -159,8 +160,8 @@ const ClientKind kChatGPT{
 // Codex alone (its CLI or editor extension, without the desktop app): the ChatGPT kind's files,
 // but nothing is looked for, closed or started.
 const ClientKind kCodex{
-    .name = "codex",
-    .cli_name = "codex",
+    .name = kCodexClient,
+    .selection_prefix = "codex:",
     .platform = "openai",
     .apply_command = "configure_codex",
     .restore_command = "restore_codex",
@@ -176,6 +177,7 @@ const ClientKind kCodex{
     .restore_task_failed = "Codex 配置恢复任务异常。",
     .texts =
         {
+            .title = "Codex",
             .platform_label = "OpenAI",
             .help = "Codex CLI 与编辑器扩展（不需要 ChatGPT 客户端，与 ChatGPT 共用配置文件）",
             .applying = "正在保存 Codex 配置...",
@@ -193,8 +195,8 @@ const ClientKind kCodex{
 };
 
 const ClientKind kClaudeCode{
-    .name = "claude",
-    .cli_name = "claude-code",
+    .name = kClaudeCodeClient,
+    .selection_prefix = "claude:",
     .platform = "anthropic",
     .apply_command = "configure_claude",
     .restore_command = "restore_claude_code",
@@ -210,6 +212,7 @@ const ClientKind kClaudeCode{
     .restore_task_failed = "Claude Code 配置恢复任务异常。",
     .texts =
         {
+            .title = "Claude Code",
             .platform_label = "Claude",
             .help = "Claude Code 用户配置",
             .applying = "正在保存 Claude Code 配置...",
@@ -225,8 +228,8 @@ const ClientKind kClaudeCode{
 };
 
 const ClientKind kClaudeDesktop{
-    .name = "claude-desktop",
-    .cli_name = "claude-desktop",
+    .name = kClaudeDesktopClient,
+    .selection_prefix = "claude-desktop:",
     .platform = "anthropic",
     .apply_command = "enable_claude_desktop",
     .restore_command = "restore_claude_desktop",
@@ -242,6 +245,7 @@ const ClientKind kClaudeDesktop{
     .restore_task_failed = "Claude 配置恢复任务异常。",
     .texts =
         {
+            .title = "Claude客户端",
             .platform_label = "Claude",
             .help = "Claude 客户端（保存后重新启动 Claude）",
             .applying = "正在保存配置并重新启动 Claude...",
@@ -263,9 +267,9 @@ std::span<const ClientKind* const> client_kinds() {
   return kinds;
 }
 
-const ClientKind* find_cli_client(std::string_view cli_name) {
+const ClientKind* find_client(std::string_view name) {
   for (const ClientKind* kind : client_kinds()) {
-    if (kind->cli_name == cli_name) return kind;
+    if (kind->name == name) return kind;
   }
   return nullptr;
 }

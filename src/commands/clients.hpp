@@ -55,6 +55,7 @@ struct ClientWriter {
 
 // The words a person sees for a kind, as the window says them; tarnwick-cli prints the same.
 struct ClientTexts {
+  std::string_view title;           // the window's tab: "ChatGPT", "Claude Code", …
   std::string_view platform_label;  // "OpenAI" or "Claude"
   std::string_view help;            // one line: what the kind configures
   std::string_view applying;
@@ -68,8 +69,11 @@ struct ClientTexts {
 };
 
 struct ClientKind {
-  std::string_view name;      // the page's kind: "chatgpt", "codex", "claude", "claude-desktop"
-  std::string_view cli_name;  // tarnwick-cli's word for it: "claude-code" for "claude"
+  // The one name of the kind: the page's, tarnwick-cli's word, the copies' records.
+  std::string_view name;
+  // What the page's remembered-selection keys put before the e-mail. Users' selections are
+  // stored under these, so they never change with the name.
+  std::string_view selection_prefix;
   std::string_view platform;  // the groups and keys it may use: "openai" or "anthropic"
   std::string_view apply_command;
   std::string_view restore_command;
@@ -103,8 +107,8 @@ extern const ClientKind kClaudeDesktop;
 
 // Every kind, in the page's tab order.
 std::span<const ClientKind* const> client_kinds();
-// The kind tarnwick-cli calls so; null for any other word.
-const ClientKind* find_cli_client(std::string_view cli_name);
+// The kind of this name; null for any other word.
+const ClientKind* find_client(std::string_view name);
 
 // Where the clients' files are now, for putting a copy back: a copy naming any other path is
 // not the program's to write. A client whose app or files cannot be found has none.

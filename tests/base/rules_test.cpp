@@ -18,5 +18,15 @@ TEST(ModelId, AcceptsOnlyTheSafeAlphabet) {
   }
 }
 
+TEST(ChosenModelFirst, OrdersTheOthersAfterItWithoutRepeats) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(chosen_model_first("b", {"a", "b", "c"}), (List{"b", "a", "c"}));
+  EXPECT_EQ(chosen_model_first("a", {"a", "b", "a"}), (List{"a", "b"}));
+  EXPECT_EQ(chosen_model_first("c", {"a", "c", "b", "b"}), (List{"c", "a", "b"}));
+  EXPECT_EQ(chosen_model_first("d", {"a", "b", "c"}), std::nullopt);
+  EXPECT_EQ(chosen_model_first("A", {"a"}), std::nullopt);
+  EXPECT_EQ(chosen_model_first("a", {}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick

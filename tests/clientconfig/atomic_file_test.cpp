@@ -26,6 +26,10 @@ using testing::write_all;
 
 const std::string kCreateTemp(kCreateTempMessage);
 const std::string kReplace(kReplaceMessage);
+// The writer's client: the copies' name for it, and the snapshot failures in its own words.
+constexpr SnapshotOwner kOwner{.client = "test-client",
+                               .unreadable = "无法读取现有 Test 配置。",
+                               .cleanup_failed = "无法清理 Test 配置。"};
 
 class clientconfigAtomicFile : public ::testing::Test {
  protected:
@@ -59,7 +63,7 @@ TEST_F(clientconfigAtomicFile, TemporaryPathReplacesTheExtension) {
 
 TEST_F(clientconfigAtomicFile, CreatesAMissingTargetWithExactlyTheContents) {
   std::string contents = "line one\r\nline two\0with nul"s + "\xEF\xBB\xBF";
-  ASSERT_TRUE(write_file_atomically(at("config.toml"), contents, kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(at("config.toml"), contents, kTempSuffix, kOwner.client));
   EXPECT_EQ(read_all(at("config.toml")), contents);
   EXPECT_EQ(mode_of(at("config.toml")), 0600u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"config.toml"});
@@ -71,7 +75,7 @@ TEST_F(clientconfigAtomicFile, ReplacesAnExistingTargetAndNarrowsItsMode) {
   // Larger than one write call usually takes, so partial writes have to be continued.
   std::string contents(8 << 20, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31);
-  ASSERT_TRUE(write_file_atomically(at("auth.json"), contents, kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(at("auth.json"), contents, kTempSuffix, kOwner.client));
   EXPECT_EQ(read_all(at("auth.json")), contents);
   EXPECT_EQ(mode_of(at("auth.json")), 0600u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"auth.json"});
@@ -111,7 +115,7 @@ TEST_F(clientconfigAtomicFile, ALeftOverTemporaryFileGoesAtOnceUnlessAWriterHold
     fs::path temp = case_dir.path() / "config.velloro.tmp";
     write_all(target, "old");
     auto holder = c.leave(temp);
-    auto result = write_file_atomically(target, "new", kTempSuffix);
+    auto result = write_file_atomically(target, "new", kTempSuffix, kOwner.client);
     EXPECT_EQ(result.ok(), c.written) << c.what;
     if (c.written) {
       EXPECT_EQ(read_all(target), "new") << c.what;
@@ -158,17 +162,17 @@ TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksSta
     if (c.existed) write_all(at(c.file), "old");
     for (const auto& [link, target] : c.chain) fs::create_symlink(target, at(link));
 
-    auto snapshot = take_snapshot(at(c.link));
+    auto snapshot = take_snapshot(at(c.link), kOwner);
     ASSERT_TRUE(snapshot) << c.what;
     EXPECT_EQ(snapshot->bytes, c.existed ? std::optional<std::string>("old") : std::nullopt);
-    ASSERT_TRUE(write_file_atomically(at(c.link), "new", kTempSuffix)) << c.what;
+    ASSERT_TRUE(write_file_atomically(at(c.link), "new", kTempSuffix, kOwner.client)) << c.what;
     EXPECT_EQ(read_all(at(c.file)), "new") << c.what;
     EXPECT_EQ(mode_of(at(c.file)), 0600u) << c.what;
     for (const auto& [link, target] : c.chain) {
       EXPECT_TRUE(fs::is_symlink(at(link))) << c.what << ": " << link;
       EXPECT_EQ(fs::read_symlink(at(link)), target) << c.what;
     }
-    ASSERT_TRUE(restore_snapshot(at(c.link), *snapshot)) << c.what;
+    ASSERT_TRUE(restore_snapshot(at(c.link), *snapshot, kOwner)) << c.what;
     EXPECT_EQ(fs::exists(at(c.file)), c.existed) << c.what;
     if (c.existed) {
       EXPECT_EQ(read_all(at(c.file)), "old") << c.what;
@@ -181,14 +185,14 @@ TEST_F(clientconfigAtomicFile, LinkedTargetsAreWrittenWhereTheyLieAndTheLinksSta
 }
 
 TEST_F(clientconfigAtomicFile, SnapshotOfAFifoFailsAtOnce) {
-  auto snapshot = testing::without_waiting_on_fifo(at("auth.json"),
-                                                   [&] { return take_snapshot(at("auth.json")); });
+  auto snapshot = testing::without_waiting_on_fifo(
+      at("auth.json"), [&] { return take_snapshot(at("auth.json"), kOwner); });
   ASSERT_FALSE(snapshot);
-  EXPECT_EQ(snapshot.error().message, kSnapshotReadMessage);
+  EXPECT_EQ(snapshot.error().message, kOwner.unreadable);
 }
 
 TEST_F(clientconfigAtomicFile, MissingFolderCannotHoldTheTemporaryFile) {
-  auto result = write_file_atomically(at("absent/config.toml"), "new", kTempSuffix);
+  auto result = write_file_atomically(at("absent/config.toml"), "new", kTempSuffix, kOwner.client);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
   EXPECT_FALSE(fs::exists(at("absent")));
@@ -199,7 +203,7 @@ TEST_F(clientconfigAtomicFile, ReadOnlyFolderCannotHoldTheTemporaryFile) {
   fs::create_directory(at("locked"));
   write_all(at("locked/config.toml"), "old");
   fs::permissions(at("locked"), fs::perms(0555));
-  auto result = write_file_atomically(at("locked/config.toml"), "new", kTempSuffix);
+  auto result = write_file_atomically(at("locked/config.toml"), "new", kTempSuffix, kOwner.client);
   fs::permissions(at("locked"), fs::perms(0755));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
@@ -209,7 +213,7 @@ TEST_F(clientconfigAtomicFile, ReadOnlyFolderCannotHoldTheTemporaryFile) {
 TEST_F(clientconfigAtomicFile, FailedRenameRemovesTheTemporaryFile) {
   // A folder in the target's place: the temporary file is written, the rename is refused.
   fs::create_directories(at("config.toml/inner"));
-  auto result = write_file_atomically(at("config.toml"), "new", kTempSuffix);
+  auto result = write_file_atomically(at("config.toml"), "new", kTempSuffix, kOwner.client);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kReplace);
   EXPECT_TRUE(fs::is_directory(at("config.toml/inner")));
@@ -218,11 +222,12 @@ TEST_F(clientconfigAtomicFile, FailedRenameRemovesTheTemporaryFile) {
 
 TEST_F(clientconfigAtomicFile, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
   // Written by the program itself, so no copy is due (the size limit would stop that first).
-  ASSERT_TRUE(write_file_atomically(at("config.toml"), "old", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(at("config.toml"), "old", kTempSuffix, kOwner.client));
   Status result;
   {
     FileSizeLimit limit(64);
-    result = write_file_atomically(at("config.toml"), std::string(4096, 'n'), kTempSuffix);
+    result = write_file_atomically(at("config.toml"), std::string(4096, 'n'), kTempSuffix,
+                                   kOwner.client);
   }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kReplace);
@@ -231,33 +236,34 @@ TEST_F(clientconfigAtomicFile, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarg
 }
 
 TEST_F(clientconfigAtomicFile, SnapshotsHoldTheExactBytesOrAbsence) {
-  auto missing = take_snapshot(at("auth.json"));
+  auto missing = take_snapshot(at("auth.json"), kOwner);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->bytes.has_value());
 
   const std::string bytes = "\xEF\xBB\xBF{\"a\": 1}";  // mark kept, no final line feed
   write_all(at("auth.json"), bytes);
-  auto present = take_snapshot(at("auth.json"));
+  auto present = take_snapshot(at("auth.json"), kOwner);
   ASSERT_TRUE(present);
   EXPECT_EQ(present->bytes, bytes);
 
   fs::create_directory(at("folder.json"));
-  auto unreadable = take_snapshot(at("folder.json"));
+  auto unreadable = take_snapshot(at("folder.json"), kOwner);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message, kSnapshotReadMessage);
+  EXPECT_EQ(unreadable.error().message, kOwner.unreadable);
 }
 
 TEST_F(clientconfigAtomicFile, RestoringAnAbsentSnapshotDeletesTheFile) {
   write_all(at("auth.json"), "written later");
-  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}));
+  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}, kOwner));
   EXPECT_FALSE(fs::exists(at("auth.json")));
-  EXPECT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{}));  // still missing: nothing to do
+  EXPECT_TRUE(
+      restore_snapshot(at("auth.json"), FileSnapshot{}, kOwner));  // still missing: nothing to do
   EXPECT_TRUE(names_in(dir.path()).empty());
 
   fs::create_directories(at("auth.json/inner"));
-  auto result = restore_snapshot(at("auth.json"), FileSnapshot{});
+  auto result = restore_snapshot(at("auth.json"), FileSnapshot{}, kOwner);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCleanupMessage);
+  EXPECT_EQ(result.error().message, kOwner.cleanup_failed);
   EXPECT_TRUE(fs::exists(at("auth.json/inner")));
 }
 
@@ -266,13 +272,13 @@ TEST_F(clientconfigAtomicFile, RestoringAPresentSnapshotUsesItsOwnTemporaryName)
   write_all(at("auth.json"), "new");
   // A left-over ordinary temporary file does not block putting the old bytes back...
   write_all(at("auth.velloro.tmp"), "left over");
-  ASSERT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{saved}));
+  ASSERT_TRUE(restore_snapshot(at("auth.json"), FileSnapshot{saved}, kOwner));
   EXPECT_EQ(read_all(at("auth.json")), saved);
   EXPECT_EQ(read_all(at("auth.velloro.tmp")), "left over");
 
   // ...but one with the restore suffix that a writer holds does.
   testing::HeldTemporary held(at("auth.velloro.restore.tmp"));
-  auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")});
+  auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")}, kOwner);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kCreateTemp);
   EXPECT_EQ(read_all(at("auth.json")), saved);
@@ -285,12 +291,12 @@ TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentB
                                           SnapshotEntry{at("config.toml"), {}}};
   {
     testing::HeldTemporary blocks_the_first(at("auth.velloro.restore.tmp"));
-    EXPECT_FALSE(restore_all(entries));
+    EXPECT_FALSE(restore_all(entries, kOwner));
     EXPECT_EQ(read_all(at("auth.json")), "new auth");
     EXPECT_FALSE(fs::exists(at("config.toml")));  // attempted although the first one failed
   }
   fs::remove(at("auth.velloro.restore.tmp"));
-  EXPECT_TRUE(restore_all(entries));
+  EXPECT_TRUE(restore_all(entries, kOwner));
   EXPECT_EQ(read_all(at("auth.json")), "old auth");
 
   EXPECT_EQ(restored_message("无法清理未完成的 Codex 配置。"),

@@ -12,6 +12,7 @@
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
+#include "clientconfig/codex.hpp"
 #include "clientconfig/file_helpers.hpp"
 #include "platform/digest.hpp"
 #include "support/temp_home.hpp"
@@ -71,20 +72,20 @@ TEST_F(clientconfigBackups, DigestIsSha256) {
 }
 
 TEST_F(clientconfigBackups, KeepsOnlyWhatTheProgramDidNotWrite) {
-  ASSERT_TRUE(write_file_atomically(config, "ours 1", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours 1", kTempSuffix, kCodexClient));
   EXPECT_EQ(kept(), Kept{}) << "nothing was there to lose";
 
   const std::string user = "\xEF\xBB\xBF[mcp_servers.docs]\ncommand = \"docs\"";
   write_all(config, user);
-  ASSERT_TRUE(write_file_atomically(config, "ours 2", kTempSuffix));
-  ASSERT_TRUE(write_file_atomically(config, "ours 3", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours 2", kTempSuffix, kCodexClient));
+  ASSERT_TRUE(write_file_atomically(config, "ours 3", kTempSuffix, kCodexClient));
   EXPECT_EQ(kept(), (Kept{{config, user}})) << "the program's own content is not copied";
   EXPECT_EQ(read_all(config), "ours 3") << "what the client file gets does not change";
 
   write_all(config, "edited by hand");
   write_all(auth, "{\"OPENAI_API_KEY\": \"sk-user\"}");
-  ASSERT_TRUE(write_file_atomically(config, "ours 4", kTempSuffix));
-  ASSERT_TRUE(remove_client_file(auth));
+  ASSERT_TRUE(write_file_atomically(config, "ours 4", kTempSuffix, kCodexClient));
+  ASSERT_TRUE(remove_client_file(auth, kCodexClient));
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(kept(), (Kept{{auth, "{\"OPENAI_API_KEY\": \"sk-user\"}"},
                           {config, "edited by hand"},
@@ -101,10 +102,10 @@ TEST_F(clientconfigBackups, KeepsOnlyWhatTheProgramDidNotWrite) {
 
 TEST_F(clientconfigBackups, KeepsTheNewestFivePerFile) {
   write_all(settings, "{}");
-  ASSERT_TRUE(write_file_atomically(settings, "ours", kClaudeCodeSuffix));
+  ASSERT_TRUE(write_file_atomically(settings, "ours", kClaudeCodeSuffix, kClaudeCodeClient));
   for (int i = 1; i <= 7; ++i) {
     write_all(config, "user " + std::to_string(i));
-    ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+    ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   }
   auto copies = kept();
   ASSERT_EQ(copies.size(), 6u);
@@ -113,28 +114,53 @@ TEST_F(clientconfigBackups, KeepsTheNewestFivePerFile) {
   EXPECT_EQ(listed().back().client, "claude-code");
 }
 
-TEST_F(clientconfigBackups, EachCopyNamesItsClient) {
+// The record names the client whose writer replaced the file, wherever the file lies: a Codex
+// folder named by CODEX_HOME is no other client's.
+TEST_F(clientconfigBackups, EachCopyNamesTheClientThatWroteIt) {
+  const fs::path codex_home = home.path() / "work" / "codex-home";
+  const fs::path claude_dir = home.path() / "custom-claude";
+  const fs::path library = home.path() / "elsewhere" / "library";
+  const std::string codex_config = build_codex_config("gpt-5", kSettings).value();
   struct Case {
-    fs::path file;
     const char* client;
+    fs::path file;
+    const char* theirs;
+    std::function<Status()> write;
   } cases[] = {
-      {home.path() / ".codex" / "auth.json", "codex"},
-      {home.path() / "custom-claude" / "settings.json", "claude-code"},
-      {home.data() / "Claude-3p" / "configLibrary" / "_meta.json", "claude-desktop"},
+      {"codex", codex_home / "auth.json", "theirs",
+       [&] {
+         return write_codex_files({codex_home / "auth.json", codex_home / "config.toml"}, "sk-new",
+                                  codex_config);
+       }},
+      {"claude-code", claude_dir / "settings.json", "{}",
+       [&] {
+         return write_claude_code_settings(claude_dir / "settings.json", "sk-new", "claude-x",
+                                           kSettings);
+       }},
+      {"claude-desktop", library / "_meta.json", R"({"entries": []})",
+       [&] { return write_claude_desktop_entry(library, "sk-new", {"claude-x"}, kSettings); }},
   };
   for (const auto& c : cases) {
-    write_all(c.file, "theirs");
-    ASSERT_TRUE(write_file_atomically(c.file, "ours", kTempSuffix));
+    fs::create_directories(c.file.parent_path());
+    write_all(c.file, c.theirs);
+    ASSERT_TRUE(c.write()) << c.client;
     auto newest = backups::list_copies({c.file}).value().at(0);
     EXPECT_EQ(newest.file, c.file);
     EXPECT_EQ(newest.client, c.client) << c.file;
+
+    // Putting the copy back keeps what is there now under the same client.
+    write_all(c.file, "edited by hand");
+    ASSERT_TRUE(backups::restore_copy(newest.id, {c.file})) << c.file;
+    auto kept_now = backups::list_copies({c.file}).value().at(0);
+    EXPECT_EQ(read_all(copy_of(kept_now.id)), "edited by hand");
+    EXPECT_EQ(kept_now.client, c.client) << c.file;
   }
 }
 
 TEST_F(clientconfigBackups, RestoreCopyPutsTheBytesBackThroughTheWriter) {
   const std::string user = "model = \"o3\"\r\n";  // line ends kept, byte for byte
   write_all(config, user);
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   auto id = listed().at(0).id;
 
   auto restored = backups::restore_copy(id, known);
@@ -163,7 +189,7 @@ TEST_F(clientconfigBackups, RestoreCopyPutsTheBytesBackThroughTheWriter) {
 TEST_F(clientconfigBackups, RestoringTheOldestCopyKeepsItAndThePutBackContentIsTheUsers) {
   for (int i = 1; i <= 5; ++i) {
     write_all(config, "user " + std::to_string(i));
-    ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+    ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   }
   write_all(config, "user 6");  // changed by hand since: kept before the restore replaces it
   const std::int64_t oldest = listed().back().id;
@@ -178,7 +204,7 @@ TEST_F(clientconfigBackups, RestoringTheOldestCopyKeepsItAndThePutBackContentIsT
   EXPECT_EQ(after.back().second, "user 1") << "the copy being put back was pruned";
 
   // The next change of the file keeps the restored content again.
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   EXPECT_EQ(kept().front().second, "user 1");
 }
 
@@ -187,20 +213,21 @@ TEST_F(clientconfigBackups, OnlyAReplaceThatGoesAheadKeepsACopyAndNeverTheSameCo
   {
     // Six tries while another writer holds the temporary: none replaces the file.
     testing::HeldTemporary in_progress(config.parent_path() / "config.velloro.tmp");
-    for (int i = 0; i < 6; ++i) EXPECT_FALSE(write_file_atomically(config, "ours", kTempSuffix));
+    for (int i = 0; i < 6; ++i)
+      EXPECT_FALSE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   }
   EXPECT_EQ(kept(), Kept{});
 
   // A change that is kept but then fails, tried again and again: one copy.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(backups::keep_copy_before_change(config));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(backups::keep_copy_before_change(config, kCodexClient));
   EXPECT_EQ(kept(), (Kept{{config, "user"}}));
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   EXPECT_EQ(kept(), (Kept{{config, "user"}}));
   // Back to that content with a newer copy of another file between: still the newest of its own.
   write_all(config, "user");
   write_all(settings, "{}");
-  ASSERT_TRUE(write_file_atomically(settings, "ours", kClaudeCodeSuffix));
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(settings, "ours", kClaudeCodeSuffix, kClaudeCodeClient));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   EXPECT_EQ(kept(), (Kept{{settings, "{}"}, {config, "user"}}));
 }
 
@@ -217,7 +244,7 @@ TEST_F(clientconfigBackups, WritersAtTheSameMomentEachKeepTheirCopy) {
     for (int i = 0; i < kWriters; ++i) {
       writers.emplace_back([&, i] {
         write_all(files[i], "user " + std::to_string(i) + " round " + std::to_string(round));
-        EXPECT_TRUE(write_file_atomically(files[i], "ours", kClaudeCodeSuffix));
+        EXPECT_TRUE(write_file_atomically(files[i], "ours", kClaudeCodeSuffix, kClaudeCodeClient));
       });
     }
     for (auto& w : writers) w.join();
@@ -285,7 +312,7 @@ TEST_F(clientconfigBackups, AFolderThatIsNotTheUsersOwnIsRefused) {
     fs::remove_all(elsewhere, ec);
     c.make();
     write_all(config, "user");
-    auto written = write_file_atomically(config, "ours", kTempSuffix);
+    auto written = write_file_atomically(config, "ours", kTempSuffix, kCodexClient);
     if (c.refused) {
       ASSERT_FALSE(written) << c.what;
       EXPECT_EQ(written.error().message, backups::kFolderNotPrivateMessage) << c.what;
@@ -305,7 +332,7 @@ TEST_F(clientconfigBackups, AFolderThatIsNotTheUsersOwnIsRefused) {
 
 TEST_F(clientconfigBackups, ACopyGoesBackOnlyToWhereAClientFileIsNow) {
   write_all(config, "user");
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   const std::int64_t real = listed().at(0).id;
   fs::path bashrc = home.path() / ".bashrc";
   write_all(bashrc, "# the user's shell\n");
@@ -338,7 +365,7 @@ TEST_F(clientconfigBackups, ACopyGoesBackOnlyToWhereAClientFileIsNow) {
 
 TEST_F(clientconfigBackups, LeftoversOfKilledRunsAreCleanedWhenTheFolderIsNextUsed) {
   write_all(config, "user");
-  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   const std::int64_t id = listed().at(0).id;
   write_all(folder() / "12.copy", "a copy whose record was never written");
   write_all(folder() / "13.json.4711-0.tmp", "{\"id\":");
@@ -365,10 +392,11 @@ TEST_F(clientconfigBackups, AnOversizedClientFileIsRefusedBeforeAnythingIsReadOr
     fs::path file;
     std::function<Status()> write;
   } cases[] = {
-      {"config.toml", config, [&] { return write_file_atomically(config, "ours", kTempSuffix); }},
+      {"config.toml", config,
+       [&] { return write_file_atomically(config, "ours", kTempSuffix, kCodexClient); }},
       {"config.toml snapshot", config,
        [&]() -> Status {
-         auto taken = take_snapshot(config);
+         auto taken = take_snapshot(config, kCodexSnapshotOwner);
          if (!taken) return taken.error();
          return {};
        }},
@@ -396,14 +424,14 @@ TEST_F(clientconfigBackups, AnOversizedClientFileIsRefusedBeforeAnythingIsReadOr
   }
   // Right at the limit is still a file the writers take.
   write_all(config, std::string(kMaxClientFileBytes, 'x'));
-  EXPECT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  EXPECT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
   EXPECT_EQ(listed().at(0).size, kMaxClientFileBytes);
 }
 
 TEST_F(clientconfigBackups, APathThatIsNotUtf8IsKeptAndPutBackByItsBytes) {
   fs::path odd = home.path() / fs::path(std::string("caf\xE9-\xFF")) / "settings.json";
   write_all(odd, "{\"theme\": \"dark\"}");
-  ASSERT_TRUE(write_file_atomically(odd, "ours", kClaudeCodeSuffix));
+  ASSERT_TRUE(write_file_atomically(odd, "ours", kClaudeCodeSuffix, kClaudeCodeClient));
   auto copies = backups::list_copies({odd}).value();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].file.native(), odd.native());
@@ -416,17 +444,17 @@ TEST_F(clientconfigBackups, AChangeThatCannotBeCopiedFirstIsRefused) {
   write_all(config, "user");
   // The data folder cannot be made: a file stands where it would go.
   write_all(home.data() / "Velloro", "not a folder");
-  auto written = write_file_atomically(config, "ours", kTempSuffix);
+  auto written = write_file_atomically(config, "ours", kTempSuffix, kCodexClient);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, backups::kFolderNotPrivateMessage);
-  auto removed = remove_client_file(config);
+  auto removed = remove_client_file(config, kCodexClient);
   ASSERT_FALSE(removed);
   EXPECT_EQ(read_all(config), "user");
   EXPECT_EQ(names_in(config.parent_path()), std::set<std::string>{"config.toml"});
 
   // A missing file needs no copy, so the write goes ahead.
   fs::remove(config);
-  EXPECT_TRUE(write_file_atomically(config, "ours", kTempSuffix));
+  EXPECT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
 }
 
 }  // namespace

@@ -82,16 +82,6 @@ TEST_F(clientconfigClaudeDesktop, AppIdWithoutAFamilyNameIsRefused) {
   }
 }
 
-TEST_F(clientconfigClaudeDesktop, ModelsAreOrderedChosenFirstWithoutRepeats) {
-  using List = std::vector<std::string>;
-  EXPECT_EQ(order_models_for_claude("b", {"a", "b", "c"}), (List{"b", "a", "c"}));
-  EXPECT_EQ(order_models_for_claude("a", {"a", "b", "a"}), (List{"a", "b"}));
-  EXPECT_EQ(order_models_for_claude("c", {"a", "c", "b", "b"}), (List{"c", "a", "b"}));
-  EXPECT_EQ(order_models_for_claude("d", {"a", "b", "c"}), std::nullopt);
-  EXPECT_EQ(order_models_for_claude("A", {"a"}), std::nullopt);
-  EXPECT_EQ(order_models_for_claude("a", {}), std::nullopt);
-}
-
 TEST_F(clientconfigClaudeDesktop, FirstWriteCreatesTheLibraryEntryAndIndex) {
   ASSERT_TRUE(write());
   EXPECT_EQ(read_all(entry), kEntryText);

@@ -194,7 +194,7 @@ TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
 TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
   // Written by the program itself, so no copy is due (the size limit would stop that first).
   fs::create_directories(folder);
-  ASSERT_TRUE(write_file_atomically(config, user_config, kTempSuffix));
+  ASSERT_TRUE(write_file_atomically(config, user_config, kTempSuffix, kCodexClient));
   {
     // The kernel lets the short credential through and stops the longer configuration.
     FileSizeLimit limit(100);

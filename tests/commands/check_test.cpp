@@ -100,26 +100,26 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
     const char* client;
     std::map<std::string, Expect> expected;
   } cases[] = {
-      {"all good", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-sonnet-4-5"); }, "claude",
+      {"all good", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-sonnet-4-5"); }, "claude-code",
        {{"files", {"ok", "claude-sonnet-4-5"}},
         {"overrides", {"ok", ""}},
         {"key", {"ok", "Brivane"}},
         {"model", {"ok", "claude-sonnet-4-5"}},
         {"request", {"ok", "HTTP 200"}}}},
       {"wrong key", [](CheckTest& t) { t.write_claude("sk-nobody-knows-this-1", "claude-sonnet-4-5"); },
-       "claude",
+       "claude-code",
        {{"files", {"ok", ""}},
         {"key", {"fail", "找不到"}},
         {"model", {"fail", "中转站请求失败"}},
         {"request", {"fail", "HTTP 401"}}}},
       {"revoked key",
        [](CheckTest& t) { t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5"); },
-       "claude", {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
+       "claude-code", {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
       {"spent quota",
        [](CheckTest& t) { t.write_codex("sk-sim-demo-openai-spent-0f6c2a", "gpt-5.1-codex"); },
        "chatgpt", {{"key", {"fail", "额度已用完"}}, {"request", {"fail", "HTTP 429"}}}},
       {"model not offered", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
-       "claude",
+       "claude-code",
        {{"key", {"ok", ""}},
         {"model", {"fail", "不提供模型 claude-nobody-9"}},
         {"request", {"fail", "HTTP 404"}}}},
@@ -136,13 +136,13 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          t.fault({{"path", "/v1/messages"}, {"fault", "status"}, {"status", 429},
                   {"message", "too\r\nmany\x1b[31m requests"}});
        },
-       "claude", {{"request", {"fail", "请求过于频繁或额度不足。中转站说明：too many[31m requests"}}}},
+       "claude-code", {{"request", {"fail", "请求过于频繁或额度不足。中转站说明：too many[31m requests"}}}},
       {"server error",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-haiku-4-5");
          t.fault({{"path", "/v1/messages"}, {"fault", "500"}});
        },
-       "claude", {{"request", {"fail", "HTTP 500（"}}, {"key", {"ok", ""}}}},
+       "claude-code", {{"request", {"fail", "HTTP 500（"}}, {"key", {"ok", ""}}}},
       {"stall mid-answer",
        [](CheckTest& t) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
@@ -155,7 +155,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::ofstream(t.claude_settings(), std::ios::trunc)
              << R"({"env": {"ANTHROPIC_BASE_URL": "https://other.example", "ANTHROPIC_AUTH_TOKEN": "x"}})";
        },
-       "claude",
+       "claude-code",
        {{"files", {"fail", "指向 https://other.example，不是本中转站"}},
         {"key", {"skip", ""}},
         {"request", {"skip", ""}}}},
@@ -173,7 +173,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
            "env": {"ANTHROPIC_BASE_URL": ")" << t.sim.root << R"(", "ANTHROPIC_AUTH_TOKEN": ")"
                                                  << kClaudeKey << R"(", "ANTHROPIC_MODEL": "claude-sonnet-4-5"}})";
        },
-       "claude",
+       "claude-code",
        {{"files", {"ok", "model 已改为 claude-opus-4-1，但 ANTHROPIC_MODEL 优先"}},
         {"model", {"ok", "claude-sonnet-4-5"}}}},
       {"no files yet", [](CheckTest&) {}, "chatgpt",
@@ -184,7 +184,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          t.home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
          t.home.env().set("ANTHROPIC_BASE_URL", "https://shell.example");
        },
-       "claude",
+       "claude-code",
        {{"overrides", {"fail", "CLAUDE_CODE_USE_BEDROCK 已开启"}}, {"request", {"ok", ""}}}},
       // Codex reads CODEX_HOME, and so does the check: files written before it moved are not
       // the ones in use.
@@ -202,7 +202,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::ofstream(t.services.claude_managed_settings)
              << R"({"env": {"ANTHROPIC_BASE_URL": "https://corp.example"}})";
        },
-       "claude", {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
+       "claude-code", {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
   };
   sign_in();
   for (const auto& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(CheckTest, SendsOneRequestAsTheClientDoes) {
   sign_in();
   write_claude(kClaudeKey, "claude-sonnet-4-5");
   testing::admin_request(sim.root, "DELETE", "/__admin/requests");
-  expect_steps(check("claude"), {{"request", {"ok", "POST /v1/messages 返回 HTTP 200"}}});
+  expect_steps(check("claude-code"), {{"request", {"ok", "POST /v1/messages 返回 HTTP 200"}}});
   json log = json::parse(testing::admin_request(sim.root, "GET", "/__admin/requests"))["data"];
   int inference = 0;
   for (const auto& r : log) {
@@ -279,7 +279,7 @@ TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
   ASSERT_TRUE(write_claude_code_settings(home.path() / ".claude/settings.json", kClaudeKey,
                                          "claude-sonnet-4-5", settings)
                   .ok());
-  auto steps = check_client(ctx, "claude");
+  auto steps = check_client(ctx, "claude-code");
   ASSERT_TRUE(steps.ok());
   ASSERT_EQ(steps->size(), 5u);
   EXPECT_EQ((*steps)[0].ok, true) << (*steps)[0].detail;

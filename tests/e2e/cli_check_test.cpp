@@ -48,14 +48,14 @@ TEST_F(CliCheck, ExitCodeFollowsTheSteps) {
   auto all = run({"check", "all", "--json"});
   EXPECT_EQ(all.exit, 1);
   json each = json::parse(all.out);
-  EXPECT_EQ(each["claude"][4]["ok"], true);
+  EXPECT_EQ(each["claude-code"][4]["ok"], true);
   EXPECT_EQ(each["chatgpt"][0]["ok"], false);
   EXPECT_TRUE(each.contains("claude-desktop"));
 }
 
 TEST_F(CliCheck, UsageErrors) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"check", "nope"}, {"check", "claude", "codex"}, {"check", "--fast"}}) {
+           {"check", "nope"}, {"check", "claude-code", "codex"}, {"check", "--fast"}}) {
     auto done = run(args);
     EXPECT_EQ(done.exit, 2) << args.back();
     EXPECT_NE(done.err.find("用法：tarnwick-cli check"), std::string::npos) << done.err;

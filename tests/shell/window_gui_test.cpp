@@ -390,9 +390,9 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
                 "    box.right <= strip.right && text.left >= box.left && text.right <= box.right;"
                 "  return t.id + (fits ? '' : ' does not fit');"
                 "});"),
-            json::array({"tab-chatgpt", "tab-codex", "tab-claude", "tab-claude-desktop"}));
+            json::array({"tab-chatgpt", "tab-codex", "tab-claude-code", "tab-claude-desktop"}));
   const std::pair<const char*, const char*> tabs[] = {
-      {"codex", "Codex 通用"}, {"claude", "Claude 专线"}, {"claude-desktop", "Claude 专线"}};
+      {"codex", "Codex 通用"}, {"claude-code", "Claude 专线"}, {"claude-desktop", "Claude 专线"}};
   for (const auto& [tab, group] : tabs) {
     run("document.getElementById(arguments[0]).click(); return true;",
         json::array({std::string("tab-") + tab}));
@@ -414,7 +414,7 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
     if (!wait_for(find + " && !" + find + ".disabled")) return false;
     return run("const b = " + find + "; b.click(); return true;") == true;
   };
-  run("document.getElementById('tab-claude').click(); return true;");
+  run("document.getElementById('tab-claude-code').click(); return true;");
   ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
   pick("#group-select", "Claude 专线");
   ASSERT_TRUE(wait_for(kModelReady));

@@ -149,11 +149,74 @@ export type ArgsOf<C extends CommandName> = Commands[C]['args'];
 export type ResultOf<C extends CommandName> = Commands[C]['result'];
 
 export const CLIENT_COMMANDS = {
-  chatgpt: { platform: 'openai', apply: 'enable_codex', restore: 'reset_chatgpt_login' },
-  codex: { platform: 'openai', apply: 'configure_codex', restore: 'restore_codex' },
-  claude: { platform: 'anthropic', apply: 'configure_claude', restore: 'restore_claude_code' },
-  'claude-desktop': { platform: 'anthropic', apply: 'enable_claude_desktop', restore: 'restore_claude_desktop' },
+  chatgpt: {
+    platform: 'openai',
+    apply: 'enable_codex',
+    restore: 'reset_chatgpt_login',
+    title: 'ChatGPT',
+    platformLabel: 'OpenAI',
+    selectionPrefix: '',
+    applying: '正在保存配置并重新启动 ChatGPT...',
+    applied: 'ChatGPT 已启动，已使用所选密钥。',
+    restoreConfirm: '将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    restoring: '正在重置 ChatGPT 登录状态...',
+    restored: 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。',
+    restoreLaunchFailed: '登录状态已重置，请手动打开 ChatGPT 重新登录：',
+    nothingToRestore: '',
+  },
+  codex: {
+    platform: 'openai',
+    apply: 'configure_codex',
+    restore: 'restore_codex',
+    title: 'Codex',
+    platformLabel: 'OpenAI',
+    selectionPrefix: 'codex:',
+    applying: '正在保存 Codex 配置...',
+    applied: 'Codex 配置已保存，请重新打开 Codex 后使用。',
+    restoreConfirm: '将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex 共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    restoring: '正在恢复 Codex 配置...',
+    restored: 'Codex 配置已恢复，请重新打开 Codex 后重新登录。',
+    restoreLaunchFailed: '',
+    nothingToRestore: 'Codex 已是默认连接设置，无需恢复。',
+  },
+  'claude-code': {
+    platform: 'anthropic',
+    apply: 'configure_claude',
+    restore: 'restore_claude_code',
+    title: 'Claude Code',
+    platformLabel: 'Claude',
+    selectionPrefix: 'claude:',
+    applying: '正在保存 Claude Code 配置...',
+    applied: 'Claude Code 配置已保存，请重新打开 CLI 后使用。',
+    restoreConfirm: '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？',
+    restoring: '正在恢复 Claude Code 配置...',
+    restored: 'Claude Code 配置已恢复，请重新打开 CLI 后生效。',
+    restoreLaunchFailed: '',
+    nothingToRestore: 'Claude Code 未使用Brivane 配置，无需恢复。',
+  },
+  'claude-desktop': {
+    platform: 'anthropic',
+    apply: 'enable_claude_desktop',
+    restore: 'restore_claude_desktop',
+    title: 'Claude客户端',
+    platformLabel: 'Claude',
+    selectionPrefix: 'claude-desktop:',
+    applying: '正在保存配置并重新启动 Claude...',
+    applied: 'Claude 已启动，已使用所选密钥。',
+    restoreConfirm: '将关闭并重新打开 Claude，移除Tarnwick 配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？',
+    restoring: '正在恢复 Claude 配置...',
+    restored: 'Claude 配置已恢复，客户端已重新打开。',
+    restoreLaunchFailed: '配置已恢复，请手动打开 Claude：',
+    nothingToRestore: '',
+  },
 } as const;
 
 export type ClientKind = keyof typeof CLIENT_COMMANDS;
+
+// The key create_group_key makes, and the one the panel picks first.
+export const DEFAULT_KEY_NAME = 'Brivane';
+
+// Every kind, in the window's tab order.
+export const CLIENT_KINDS: readonly ClientKind[] = ['chatgpt', 'codex', 'claude-code', 'claude-desktop'];
+
 export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];
