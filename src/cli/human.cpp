@@ -763,7 +763,8 @@ int apply(Run& run) {
                                client->texts.applying);
   if (!result) return kFailed;
   const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
-  auto copies = copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
+  auto copies =
+      copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
   out["client"] = client->cli_name;
@@ -831,8 +832,8 @@ std::string two_digits(int v) {
 // time. A copy whose record holds no usable time has none.
 std::string local_time_text(const json& utc) {
   int y, mo, d, h, mi, sec;
-  if (!utc.is_string() || std::sscanf(utc.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &y,
-                                      &mo, &d, &h, &mi, &sec) != 6) {
+  if (!utc.is_string() || std::sscanf(utc.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &y, &mo,
+                                      &d, &h, &mi, &sec) != 6) {
     return "未知";
   }
   using namespace std::chrono;

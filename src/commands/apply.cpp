@@ -1,5 +1,6 @@
 #include "commands/apply.hpp"
 
+#include "base/paths.hpp"
 #include "base/rules.hpp"
 #include "base/tasks.hpp"
 #include "base/text.hpp"
@@ -7,7 +8,6 @@
 #include "clientcontrol/client_control.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/session.hpp"
-#include "base/paths.hpp"
 #include "relay/endpoints.hpp"
 
 namespace tarnwick::commands {
