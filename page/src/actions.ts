@@ -89,7 +89,12 @@ export async function restoreClient(ctx: Context): Promise<void> {
   const texts = CLIENTS[kind];
   if (!ctx.confirm(texts.restoreConfirm)) return;
   const current = untilSignOut(ctx);
-  store.set((now) => ({ busy: true, error: '', status: texts.restoring, checks: { ...now.checks, [kind]: undefined } }));
+  store.set((now) => ({
+    busy: true,
+    error: '',
+    status: texts.restoring,
+    checks: { ...now.checks, [kind]: undefined },
+  }));
   try {
     const result = await core.restore(kind);
     if (!current()) return;
