@@ -37,7 +37,13 @@ void write_command(std::ostream& out, const CommandEntry& command) {
 }
 
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  // Appended: g++ 12 takes "'" + std::string at -O2 for an overlapping copy (a false -Wrestrict).
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
 }
 
 // An object key as a formatter writes it: bare when it is a plain identifier.
