@@ -48,7 +48,12 @@ function stopper(child) {
 
 export async function startRelaySim() {
   const { child, lines, match } = await startProgram(
-    path.join(buildDir, 'relay-sim'), ['--port', '0'], process.env, /^listening on (http:\/\/127\.0\.0\.1:\d+)$/, 'relay-sim');
+    path.join(buildDir, 'relay-sim'),
+    ['--port', '0'],
+    process.env,
+    /^listening on (http:\/\/127\.0\.0\.1:\d+)$/,
+    'relay-sim',
+  );
   const demo = lines.map((l) => l.match(/^demo account: email=(\S+) password=(\S+)$/)).find(Boolean);
   if (!demo) throw new Error('relay-sim printed no demo account');
   const root = match[1];
@@ -84,7 +89,14 @@ export function makeHome() {
     apps: path.join(root, 'apps'),
   };
   const applications = path.join(dirs.data, 'applications');
-  for (const d of [dirs.data, dirs.config, dirs.cache, dirs.claude, applications, path.join(root, 'no-system-entries')]) {
+  for (const d of [
+    dirs.data,
+    dirs.config,
+    dirs.cache,
+    dirs.claude,
+    applications,
+    path.join(root, 'no-system-entries'),
+  ]) {
     fs.mkdirSync(d, { recursive: true });
   }
   for (const [id, name, binary] of [
@@ -145,17 +157,32 @@ export function removeHome(home) {
 export async function startBridge(home, relayRoot) {
   const env = { ...home.env, TARNWICK_SERVICE_ROOT: relayRoot, TARNWICK_HTTP_BRIDGE_NO_BROWSER: '1' };
   const { child, match } = await startProgram(
-    path.join(buildDir, 'tarnwick-cli'), ['--http', '127.0.0.1:0'], env,
-    /^listening on (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/, 'tarnwick-cli --http');
+    path.join(buildDir, 'tarnwick-cli'),
+    ['--http', '127.0.0.1:0'],
+    env,
+    /^listening on (http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)$/,
+    'tarnwick-cli --http',
+  );
   return { url: match[1], stop: stopper(child) };
 }
 
 export async function launchBrowser() {
-  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  const args = [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   // Chromium keeps crash reports and a dconf cache in the home: one of its own, gone with it.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-chromium-'));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args, env });
   browser.on('disconnected', () => fs.rmSync(home, { recursive: true, force: true }));
   return browser;

@@ -16,13 +16,22 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const ORIGIN = 'https://app.tarnwick.example';
 const POLICY = "default-src 'self'";
 const pageDist = path.join(buildDir, 'page-dist');
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml; charset=utf-8', '.png': 'image/png', '.ico': 'image/x-icon' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml; charset=utf-8',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+};
 
 // What the shell adds at document creation: the bridge, its WebView2 transport and the root.
 function bridgeScript(serviceRoot) {
   const source = (name) => fs.readFileSync(path.join(here, '..', '..', 'src', 'bridge', name), 'utf8');
-  return `(function () {\n${source('bridge.js')}\n${source('transport_webview2.js')}\n` +
-    `installTarnwickBridge(${JSON.stringify({ serviceRoot })}, tarnwickTransport());\n})();\n`;
+  return (
+    `(function () {\n${source('bridge.js')}\n${source('transport_webview2.js')}\n` +
+    `installTarnwickBridge(${JSON.stringify({ serviceRoot })}, tarnwickTransport());\n})();\n`
+  );
 }
 
 // window.chrome.webview as the engine gives it: postMessage takes the call as text; answers come
@@ -114,7 +123,10 @@ describe('the page in the WebView2 window', { concurrency: false }, () => {
       await route.fulfill({
         status: 200,
         body: fs.readFileSync(file),
-        headers: { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Content-Security-Policy': POLICY },
+        headers: {
+          'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+          'Content-Security-Policy': POLICY,
+        },
       });
     });
   });
@@ -165,7 +177,7 @@ describe('the page in the WebView2 window', { concurrency: false }, () => {
     assert.equal(env.ANTHROPIC_BASE_URL, sim.root);
   });
 
-  test('the page runs under the window\'s policy: no script error, nothing refused', async () => {
+  test("the page runs under the window's policy: no script error, nothing refused", async () => {
     // A reload is a new document: the injected bridge and the stand-in come back with it.
     const before = calls.length;
     await page.reload();

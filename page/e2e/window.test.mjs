@@ -174,7 +174,10 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.match(key, /^Brivane（.+）$/);
     await modelReady();
     const log = await sim.admin('GET', '/__admin/requests');
-    assert.ok(log.some((r) => r.method === 'POST' && r.path === '/api/v1/keys'), 'the relay created the key');
+    assert.ok(
+      log.some((r) => r.method === 'POST' && r.path === '/api/v1/keys'),
+      'the relay created the key',
+    );
   });
 
   test('applies to ChatGPT: Codex files written, the app started', async () => {
@@ -245,7 +248,12 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.match(rows[4], /POST \/v1\/messages 返回 HTTP 200/);
     await checkView('claude-code-check', { mayScroll: true });
 
-    await sim.admin('POST', '/__admin/faults', { path: '/v1/messages', fault: 'status', status: 429, message: 'slow down' });
+    await sim.admin('POST', '/__admin/faults', {
+      path: '/v1/messages',
+      fault: 'status',
+      status: 429,
+      message: 'slow down',
+    });
     await page.getByRole('button', { name: '检查连接' }).click();
     await list.getByText(/HTTP 429.*slow down/).waitFor();
     assert.match((await list.getByRole('listitem').nth(4).textContent()) ?? '', /^试发请求失败/);
@@ -288,8 +296,14 @@ describe('the window in a browser', { concurrency: false }, () => {
     await checkView('claude-desktop-applied');
 
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
-    const entries = fs.readdirSync(library).filter((f) => f !== '_meta.json').map((f) => readJson(path.join(library, f)));
-    assert.ok(entries.some((e) => Array.isArray(e.inferenceModels) && e.inferenceModels[0] === model), JSON.stringify(entries));
+    const entries = fs
+      .readdirSync(library)
+      .filter((f) => f !== '_meta.json')
+      .map((f) => readJson(path.join(library, f)));
+    assert.ok(
+      entries.some((e) => Array.isArray(e.inferenceModels) && e.inferenceModels[0] === model),
+      JSON.stringify(entries),
+    );
     await waitUntil(() => running('claude_test') === 1, 'Claude to run');
   });
 
@@ -364,9 +378,12 @@ describe('the window in a browser', { concurrency: false }, () => {
     await footerSays('Claude 配置已恢复，客户端已重新打开。');
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
     const left = fs.existsSync(library) ? fs.readdirSync(library).filter((f) => f !== '_meta.json') : [];
-    assert.deepEqual(left, [], 'the program\'s library entry is gone');
+    assert.deepEqual(left, [], "the program's library entry is gone");
     assert.equal(dialogs.length, 5, 'each restore asked first');
-    await waitUntil(() => running('claude_test') === 1 && running('openai.chatgpt_test') === 1, 'both apps to run again');
+    await waitUntil(
+      () => running('claude_test') === 1 && running('openai.chatgpt_test') === 1,
+      'both apps to run again',
+    );
   });
 
   test('signs out back to the sign-in form, which keeps the e-mail until the next start', async () => {

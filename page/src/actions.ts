@@ -23,7 +23,9 @@ export async function createKey(ctx: Context): Promise<void> {
     store.batch(() => {
       store.set((s) => withKey(s.keys, key));
       remember(ctx, group, String(key.id), store.get().selectedModel);
-      store.set({ status: key_created ? `已创建“${DEFAULT_KEY_NAME}”密钥。` : `已存在“${DEFAULT_KEY_NAME}”密钥，已自动选中。` });
+      store.set({
+        status: key_created ? `已创建“${DEFAULT_KEY_NAME}”密钥。` : `已存在“${DEFAULT_KEY_NAME}”密钥，已自动选中。`,
+      });
     });
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });
@@ -90,7 +92,12 @@ export async function restoreClient(ctx: Context): Promise<void> {
   const texts = CLIENTS[kind];
   if (!ctx.confirm(texts.restoreConfirm)) return;
   const current = untilSignOut(ctx);
-  store.set((now) => ({ busy: true, error: '', status: texts.restoring, checks: { ...now.checks, [kind]: undefined } }));
+  store.set((now) => ({
+    busy: true,
+    error: '',
+    status: texts.restoring,
+    checks: { ...now.checks, [kind]: undefined },
+  }));
   try {
     const result = await core.restore(kind);
     if (!current()) return;

@@ -74,7 +74,10 @@ export function connectCore(): Core {
   const bridge = typeof window === 'undefined' ? undefined : window.__TARNWICK__;
   const connected = !!bridge && typeof bridge.invoke === 'function';
 
-  async function call<C extends CommandName>(cmd: C, ...rest: {} extends ArgsOf<C> ? [] : [ArgsOf<C>]): Promise<ResultOf<C>> {
+  async function call<C extends CommandName>(
+    cmd: C,
+    ...rest: {} extends ArgsOf<C> ? [] : [ArgsOf<C>]
+  ): Promise<ResultOf<C>> {
     if (!connected || !bridge) throw BRIDGE_MISSING;
     try {
       return (await bridge.invoke(cmd, rest[0] ?? {})) as ResultOf<C>;

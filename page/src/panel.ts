@@ -19,8 +19,14 @@ const email = (s: WindowState) => s.account?.email ?? null;
 
 export function watchLoads(ctx: Context): void {
   const { store } = ctx;
-  store.watch((s) => JSON.stringify([email(s), s.groupReload, s.kind]), () => loadGroups(ctx));
-  store.watch((s) => JSON.stringify([email(s), s.selectedGroup, s.keyReload, s.kind]), () => loadKeys(ctx));
+  store.watch(
+    (s) => JSON.stringify([email(s), s.groupReload, s.kind]),
+    () => loadGroups(ctx),
+  );
+  store.watch(
+    (s) => JSON.stringify([email(s), s.selectedGroup, s.keyReload, s.kind]),
+    () => loadKeys(ctx),
+  );
   store.watch(
     (s) => JSON.stringify([email(s), s.selectedGroup, s.selectedKey, keysReady(s), s.kind]),
     () => loadModels(ctx),
@@ -52,16 +58,19 @@ function loadGroups(ctx: Context): void {
   core.listAvailableGroups().then(
     (all) => {
       if (!run.active) return;
-      const groups = all.filter((g) => String(g.platform ?? '').trim().toLowerCase() === platform);
+      const groups = all.filter(
+        (g) =>
+          String(g.platform ?? '')
+            .trim()
+            .toLowerCase() === platform,
+      );
       const wanted = ctx.remembered?.groupId ?? '';
       const found = wanted !== '' && groups.some((g) => String(g.id) === wanted);
       store.set({
         groups,
         groupsLoading: false,
         groupsError:
-          groups.length === 0
-            ? `当前账户没有可用的 ${platformLabel} 密钥分组，请先在中转站后台配置分组权限。`
-            : '',
+          groups.length === 0 ? `当前账户没有可用的 ${platformLabel} 密钥分组，请先在中转站后台配置分组权限。` : '',
         selectedGroup: found ? wanted : '',
         groupNotice: wanted !== '' && !found ? GROUP_GONE : '',
       });

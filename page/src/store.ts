@@ -101,7 +101,15 @@ export function keysReady(s: WindowState): boolean {
 
 // Anything of the connected view still waiting for an answer; signing out waits for it.
 export function connectedViewWorking(s: WindowState): boolean {
-  return s.busy || s.balanceRefreshing || s.groupsLoading || s.keysLoading || s.modelsLoading || s.checking !== null || s.copiesLoading;
+  return (
+    s.busy ||
+    s.balanceRefreshing ||
+    s.groupsLoading ||
+    s.keysLoading ||
+    s.modelsLoading ||
+    s.checking !== null ||
+    s.copiesLoading
+  );
 }
 
 // The selected model stays visible in front of the list while it is not (yet) offered.
@@ -163,7 +171,7 @@ export class Store {
     this.depth += 1;
     try {
       // Earlier loads first: a groups load clears what the keys and models loads depend on.
-      for (let again = true; again; ) {
+      for (let again = true; again;) {
         again = false;
         for (const w of this.watchers) {
           const now = w.inputs(this.state);

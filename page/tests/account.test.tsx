@@ -111,7 +111,9 @@ describe('sign-in', () => {
     fireEvent.submit(emailInput().form!);
 
     await waitFor(() => expect(loginButton().textContent).toBe('正在连接...'));
-    expect(bridge.argsOf('login')).toEqual([{ email: 'me@example.com', password: ' secret ', rememberCredentials: true }]);
+    expect(bridge.argsOf('login')).toEqual([
+      { email: 'me@example.com', password: ' secret ', rememberCredentials: true },
+    ]);
     expect(emailInput().disabled && passwordInput().disabled && rememberBox().disabled).toBe(true);
     expect(footer().textContent).toBe('正在登录...');
 
@@ -238,13 +240,22 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     ['restore', 'reset_chatgpt_login', undefined, click('恢复原 ChatGPT 配置'), { launch_error: null }],
     ['key creation', 'create_group_key', undefined, createKey, created],
     ['balance refresh', 'refresh_balance', undefined, click('刷新余额'), 30],
-    ['groups load', 'list_available_groups', GROUPS, () => fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' })), GROUPS],
+    [
+      'groups load',
+      'list_available_groups',
+      GROUPS,
+      () => fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' })),
+      GROUPS,
+    ],
     ['keys load', 'list_group_keys', [applied.key], click('刷新密钥'), []],
     ['models load', 'list_models', MODELS, () => fireEvent.change(keySelect(), { target: { value: '12' } }), MODELS],
   ];
 
   async function settledChatGpt(bridge: FakeBridge) {
-    window.localStorage.setItem('velloro.selection.v1:' + EMAIL, JSON.stringify({ groupId: '1', keyId: '11', model: 'gpt-5' }));
+    window.localStorage.setItem(
+      'velloro.selection.v1:' + EMAIL,
+      JSON.stringify({ groupId: '1', keyId: '11', model: 'gpt-5' }),
+    );
     vi.spyOn(window, 'confirm').mockReturnValue(true);
     start(bridge);
     await screen.findByRole('tablist');
@@ -255,7 +266,12 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     const answer = deferred();
     const bridge = connectedBridge();
     if (first === undefined) bridge.on(command, () => answer.promise);
-    else bridge.queue(command, () => first, () => answer.promise);
+    else
+      bridge.queue(
+        command,
+        () => first,
+        () => answer.promise,
+      );
     await settledChatGpt(bridge);
     expect(signOutButton().disabled).toBe(false);
     const before = bridge.argsOf(command).length;
@@ -271,7 +287,12 @@ describe('sign-out while the connected view is waiting for an answer', () => {
   const late: [string, string, () => unknown, (d: ReturnType<typeof deferred>) => void][] = [
     ['an apply', 'enable_codex', click('启动ChatGPT'), (d) => d.resolve(applied)],
     ['a failed apply', 'enable_codex', click('启动ChatGPT'), (d) => d.reject('分组不可用。')],
-    ['a restore', 'reset_chatgpt_login', click('恢复原 ChatGPT 配置'), (d) => d.resolve({ launch_error: '找不到 ChatGPT。' })],
+    [
+      'a restore',
+      'reset_chatgpt_login',
+      click('恢复原 ChatGPT 配置'),
+      (d) => d.resolve({ launch_error: '找不到 ChatGPT。' }),
+    ],
     ['a key creation', 'create_group_key', createKey, (d) => d.resolve(created)],
     ['a balance refresh', 'refresh_balance', click('刷新余额'), (d) => d.reject('网络错误。')],
   ];

@@ -18,8 +18,18 @@ const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
 const CODEX_KEY = 'velloro.selection.v1:codex:' + EMAIL;
 const CLAUDE_KEY = 'velloro.selection.v1:claude:' + EMAIL;
 const DESKTOP_KEY = 'velloro.selection.v1:claude-desktop:' + EMAIL;
-const ENTRY = { chatgpt: CHATGPT_KEY, codex: CODEX_KEY, 'claude-code': CLAUDE_KEY, 'claude-desktop': DESKTOP_KEY } as const;
-const TAB = { chatgpt: 'ChatGPT', codex: 'Codex', 'claude-code': 'Claude Code', 'claude-desktop': 'Claude客户端' } as const;
+const ENTRY = {
+  chatgpt: CHATGPT_KEY,
+  codex: CODEX_KEY,
+  'claude-code': CLAUDE_KEY,
+  'claude-desktop': DESKTOP_KEY,
+} as const;
+const TAB = {
+  chatgpt: 'ChatGPT',
+  codex: 'Codex',
+  'claude-code': 'Claude Code',
+  'claude-desktop': 'Claude客户端',
+} as const;
 const GROUP = { chatgpt: '1', codex: '1', 'claude-code': '2', 'claude-desktop': '4' } as const;
 const KEY = { chatgpt: '11', codex: '12', 'claude-code': '21', 'claude-desktop': '41' } as const;
 type Kind = keyof typeof TAB;
@@ -40,30 +50,86 @@ describe('apply', () => {
   const launched = { balance: 8.25, key: { id: 77, name: 'new', preview: 'sk-...77' }, launch_error: null };
 
   it.each([
-    ['chatgpt', '启动ChatGPT', 'enable_codex', '正在保存配置并重新启动 ChatGPT...', launched, 'ChatGPT 已启动，已使用所选密钥。', ''],
-    ['claude-desktop', '启动 Claude', 'enable_claude_desktop', '正在保存配置并重新启动 Claude...', launched, 'Claude 已启动，已使用所选密钥。', ''],
-    ['claude-code', '保存 Claude Code 配置', 'configure_claude', '正在保存 Claude Code 配置...', { balance: 8.25, key: launched.key }, 'Claude Code 配置已保存，请重新打开 CLI 后使用。', ''],
-    ['codex', '保存 Codex 配置', 'configure_codex', '正在保存 Codex 配置...', { balance: 8.25, key: launched.key }, 'Codex 配置已保存，请重新打开 Codex 后使用。', ''],
-    ['chatgpt', '启动ChatGPT', 'enable_codex', '正在保存配置并重新启动 ChatGPT...', { ...launched, launch_error: '无法启动 ChatGPT（0x80040154）。' }, '', '配置已保存，但客户端未能按新配置启动：无法启动 ChatGPT（0x80040154）。'],
-    ['claude-desktop', '启动 Claude', 'enable_claude_desktop', '正在保存配置并重新启动 Claude...', { ...launched, launch_error: '找不到 Claude。' }, '', '配置已保存，但客户端未能按新配置启动：找不到 Claude。'],
-  ] as const)('on %s, %s calls %s and reports the outcome', async (kind, label, command, running, result, status, error) => {
-    const answer = deferred();
-    const bridge = await openTab(kind, connectedBridge().on(command, () => answer.promise));
-    fireEvent.click(primary(label));
-    await waitFor(() => expect(footer().textContent).toBe(running));
-    expect(primary('正在处理...').disabled).toBe(true);
-    expect(bridge.argsOf(command)).toEqual([{ groupId: Number(GROUP[kind]), keyId: Number(KEY[kind]), model: 'm-1' }]);
+    [
+      'chatgpt',
+      '启动ChatGPT',
+      'enable_codex',
+      '正在保存配置并重新启动 ChatGPT...',
+      launched,
+      'ChatGPT 已启动，已使用所选密钥。',
+      '',
+    ],
+    [
+      'claude-desktop',
+      '启动 Claude',
+      'enable_claude_desktop',
+      '正在保存配置并重新启动 Claude...',
+      launched,
+      'Claude 已启动，已使用所选密钥。',
+      '',
+    ],
+    [
+      'claude-code',
+      '保存 Claude Code 配置',
+      'configure_claude',
+      '正在保存 Claude Code 配置...',
+      { balance: 8.25, key: launched.key },
+      'Claude Code 配置已保存，请重新打开 CLI 后使用。',
+      '',
+    ],
+    [
+      'codex',
+      '保存 Codex 配置',
+      'configure_codex',
+      '正在保存 Codex 配置...',
+      { balance: 8.25, key: launched.key },
+      'Codex 配置已保存，请重新打开 Codex 后使用。',
+      '',
+    ],
+    [
+      'chatgpt',
+      '启动ChatGPT',
+      'enable_codex',
+      '正在保存配置并重新启动 ChatGPT...',
+      { ...launched, launch_error: '无法启动 ChatGPT（0x80040154）。' },
+      '',
+      '配置已保存，但客户端未能按新配置启动：无法启动 ChatGPT（0x80040154）。',
+    ],
+    [
+      'claude-desktop',
+      '启动 Claude',
+      'enable_claude_desktop',
+      '正在保存配置并重新启动 Claude...',
+      { ...launched, launch_error: '找不到 Claude。' },
+      '',
+      '配置已保存，但客户端未能按新配置启动：找不到 Claude。',
+    ],
+  ] as const)(
+    'on %s, %s calls %s and reports the outcome',
+    async (kind, label, command, running, result, status, error) => {
+      const answer = deferred();
+      const bridge = await openTab(
+        kind,
+        connectedBridge().on(command, () => answer.promise),
+      );
+      fireEvent.click(primary(label));
+      await waitFor(() => expect(footer().textContent).toBe(running));
+      expect(primary('正在处理...').disabled).toBe(true);
+      expect(bridge.argsOf(command)).toEqual([
+        { groupId: Number(GROUP[kind]), keyId: Number(KEY[kind]), model: 'm-1' },
+      ]);
 
-    answer.resolve(result);
-    await waitFor(() => expect(primary(label).disabled).toBe(false));
-    expect(footer().textContent).toBe(error || status);
-    expect(footer().querySelector('[role=alert]') !== null).toBe(error !== '');
-    // Balance and key are updated even when the restart failed.
-    expect(screen.getByText('US$8.25')).toBeTruthy();
-    expect(keySelect().value).toBe('77');
-    expect(optionTexts(keySelect()).at(-1)).toBe('new（sk-...77）');
-    expect(remembered(ENTRY[kind])).toEqual({ groupId: GROUP[kind], keyId: '77', model: 'm-1' });
-  });
+      answer.resolve(result);
+      await waitFor(() => expect(primary(label).disabled).toBe(false));
+      expect(footer().textContent).toBe(error || status);
+      expect(footer().querySelector('[role=alert]') !== null).toBe(error !== '');
+      // Balance and key are updated even when the restart failed.
+      expect(screen.getByText('US$8.25')).toBeTruthy();
+      expect(keySelect().value).toBe('77');
+      expect(optionTexts(keySelect()).at(-1)).toBe('new（sk-...77）');
+      expect(remembered(ENTRY[kind])).toEqual({ groupId: GROUP[kind], keyId: '77', model: 'm-1' });
+    },
+  );
 
   it('replaces the applied key in place of the one with its id and shows the failure text', async () => {
     const bridge = await openTab(
@@ -146,17 +212,84 @@ describe('create key', () => {
 
 describe('restore', () => {
   it.each([
-    ['chatgpt', '恢复原 ChatGPT 配置', 'reset_chatgpt_login', { launch_error: null }, '正在重置 ChatGPT 登录状态...', 'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。', false],
-    ['chatgpt', '恢复原 ChatGPT 配置', 'reset_chatgpt_login', { launch_error: '无法启动。' }, '正在重置 ChatGPT 登录状态...', '登录状态已重置，请手动打开 ChatGPT 重新登录：无法启动。', true],
-    ['claude-code', '恢复原 Claude Code 配置', 'restore_claude_code', true, '正在恢复 Claude Code 配置...', 'Claude Code 配置已恢复，请重新打开 CLI 后生效。', false],
-    ['claude-code', '恢复原 Claude Code 配置', 'restore_claude_code', false, '正在恢复 Claude Code 配置...', 'Claude Code 未使用Brivane 配置，无需恢复。', false],
-    ['codex', '恢复原 Codex 配置', 'restore_codex', true, '正在恢复 Codex 配置...', 'Codex 配置已恢复，请重新打开 Codex 后重新登录。', false],
-    ['codex', '恢复原 Codex 配置', 'restore_codex', false, '正在恢复 Codex 配置...', 'Codex 已是默认连接设置，无需恢复。', false],
-    ['claude-desktop', '恢复原 Claude 配置', 'restore_claude_desktop', { launch_error: null }, '正在恢复 Claude 配置...', 'Claude 配置已恢复，客户端已重新打开。', false],
-    ['claude-desktop', '恢复原 Claude 配置', 'restore_claude_desktop', { launch_error: '找不到 Claude。' }, '正在恢复 Claude 配置...', '配置已恢复，请手动打开 Claude：找不到 Claude。', true],
+    [
+      'chatgpt',
+      '恢复原 ChatGPT 配置',
+      'reset_chatgpt_login',
+      { launch_error: null },
+      '正在重置 ChatGPT 登录状态...',
+      'ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。',
+      false,
+    ],
+    [
+      'chatgpt',
+      '恢复原 ChatGPT 配置',
+      'reset_chatgpt_login',
+      { launch_error: '无法启动。' },
+      '正在重置 ChatGPT 登录状态...',
+      '登录状态已重置，请手动打开 ChatGPT 重新登录：无法启动。',
+      true,
+    ],
+    [
+      'claude-code',
+      '恢复原 Claude Code 配置',
+      'restore_claude_code',
+      true,
+      '正在恢复 Claude Code 配置...',
+      'Claude Code 配置已恢复，请重新打开 CLI 后生效。',
+      false,
+    ],
+    [
+      'claude-code',
+      '恢复原 Claude Code 配置',
+      'restore_claude_code',
+      false,
+      '正在恢复 Claude Code 配置...',
+      'Claude Code 未使用Brivane 配置，无需恢复。',
+      false,
+    ],
+    [
+      'codex',
+      '恢复原 Codex 配置',
+      'restore_codex',
+      true,
+      '正在恢复 Codex 配置...',
+      'Codex 配置已恢复，请重新打开 Codex 后重新登录。',
+      false,
+    ],
+    [
+      'codex',
+      '恢复原 Codex 配置',
+      'restore_codex',
+      false,
+      '正在恢复 Codex 配置...',
+      'Codex 已是默认连接设置，无需恢复。',
+      false,
+    ],
+    [
+      'claude-desktop',
+      '恢复原 Claude 配置',
+      'restore_claude_desktop',
+      { launch_error: null },
+      '正在恢复 Claude 配置...',
+      'Claude 配置已恢复，客户端已重新打开。',
+      false,
+    ],
+    [
+      'claude-desktop',
+      '恢复原 Claude 配置',
+      'restore_claude_desktop',
+      { launch_error: '找不到 Claude。' },
+      '正在恢复 Claude 配置...',
+      '配置已恢复，请手动打开 Claude：找不到 Claude。',
+      true,
+    ],
   ] as const)('on %s, %s asks first, then calls %s', async (kind, label, command, result, running, shown, isError) => {
     const answer = deferred();
-    const bridge = await openTab(kind, connectedBridge().on(command, () => answer.promise));
+    const bridge = await openTab(
+      kind,
+      connectedBridge().on(command, () => answer.promise),
+    );
     const before = window.localStorage.getItem(ENTRY[kind]);
     const footerBefore = footer().textContent;
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
@@ -179,10 +312,26 @@ describe('restore', () => {
   });
 
   it.each([
-    ['chatgpt', '恢复原 ChatGPT 配置', '将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？'],
-    ['claude-code', '恢复原 Claude Code 配置', '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？'],
-    ['codex', '恢复原 Codex 配置', '将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex 共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？'],
-    ['claude-desktop', '恢复原 Claude 配置', '将关闭并重新打开 Claude，移除Tarnwick 配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？'],
+    [
+      'chatgpt',
+      '恢复原 ChatGPT 配置',
+      '将关闭并重新打开 ChatGPT，清除客户端当前登录信息并恢复默认连接设置。客户端中正在进行的任务会中断，共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    ],
+    [
+      'claude-code',
+      '恢复原 Claude Code 配置',
+      '将从 Claude Code 用户配置中移除Brivane 的中转地址、密钥和模型设置，其他设置保持不变。是否继续？',
+    ],
+    [
+      'codex',
+      '恢复原 Codex 配置',
+      '将清除 Codex 当前登录信息并恢复默认连接设置。ChatGPT 与 Codex 共用这些文件，ChatGPT 客户端和共用该登录缓存的 CLI/IDE 后续也需要重新登录。是否继续？',
+    ],
+    [
+      'claude-desktop',
+      '恢复原 Claude 配置',
+      '将关闭并重新打开 Claude，移除Tarnwick 配置并恢复客户端原有连接设置。客户端中正在进行的任务会中断。是否继续？',
+    ],
   ] as const)('on %s asks with its own text', async (kind, label, text) => {
     await openTab(kind);
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);

@@ -37,7 +37,9 @@ describe('connection check', () => {
 
     answer.resolve(STEPS);
     const list = await screen.findByRole('list', { name: '检查结果' });
-    const rows = within(list).getAllByRole('listitem').map((li) => li.textContent);
+    const rows = within(list)
+      .getAllByRole('listitem')
+      .map((li) => li.textContent);
     expect(rows).toEqual([
       '配置文件通过2 ms配置文件指向本中转站，模型 m-1。',
       '覆盖设置失败0 ms环境变量 CODEX_HOME 指向其他文件夹。',
@@ -68,7 +70,11 @@ describe('connection check', () => {
     const bridge = await openPanel(
       connectedBridge()
         .queue('check_client', fail('请先登录。'), () => STEPS)
-        .on('enable_codex', () => ({ balance: 1, key: { id: 11, name: 'work', preview: 'sk-...a1' }, launch_error: null })),
+        .on('enable_codex', () => ({
+          balance: 1,
+          key: { id: 11, name: 'work', preview: 'sk-...a1' },
+          launch_error: null,
+        })),
     );
     fireEvent.click(checkButton());
     const alert = await screen.findByText('请先登录。');

@@ -47,10 +47,16 @@ describe('copies', () => {
     const confirm = vi.spyOn(window, 'confirm');
     const bridge = await openCopies(
       connectedBridge()
-        .queue('list_backups', () => COPIES, () => [...COPIES, { ...COPIES[0]!, id: 8 }])
+        .queue(
+          'list_backups',
+          () => COPIES,
+          () => [...COPIES, { ...COPIES[0]!, id: 8 }],
+        )
         .on('restore_backup', () => answer.promise),
     );
-    const restore = await screen.findByRole('button', { name: `恢复 Claude Code settings.json（${localOf(COPIES[0]!.time)}）` });
+    const restore = await screen.findByRole('button', {
+      name: `恢复 Claude Code settings.json（${localOf(COPIES[0]!.time)}）`,
+    });
     confirm.mockReturnValueOnce(false);
     fireEvent.click(restore);
     expect(bridge.argsOf('restore_backup')).toEqual([]);
@@ -63,7 +69,9 @@ describe('copies', () => {
     expect((screen.getByRole('button', { name: '返回' }) as HTMLButtonElement).disabled).toBe(true);
     answer.resolve(COPIES[0]!);
     await waitFor(() => expect(footer().textContent).toBe('已将备份恢复到 /home/u/.claude/settings.json。'));
-    await waitFor(() => expect(within(screen.getByRole('list', { name: '备份列表' })).getAllByRole('listitem')).toHaveLength(3));
+    await waitFor(() =>
+      expect(within(screen.getByRole('list', { name: '备份列表' })).getAllByRole('listitem')).toHaveLength(3),
+    );
   });
 
   it('shows a failing list or restore as its message', async () => {

@@ -111,7 +111,11 @@ describe('tab switching', () => {
     store(CODEX_KEY, { groupId: '1', keyId: '12', model: 'gpt-5' });
     store(CLAUDE_KEY, { groupId: '2', keyId: '21', model: 'claude-x' });
     store(DESKTOP_KEY, { groupId: '4', keyId: '41', model: 'claude-y' });
-    start(connectedBridge().on('list_models', (a) => (a.platform === 'openai' ? ['gpt-5', 'gpt-5-mini'] : ['claude-x', 'claude-y'])));
+    start(
+      connectedBridge().on('list_models', (a) =>
+        a.platform === 'openai' ? ['gpt-5', 'gpt-5-mini'] : ['claude-x', 'claude-y'],
+      ),
+    );
     await panelSettled();
     expect([groupSelect().value, keySelect().value, modelSelect().value]).toEqual(['1', '11', 'gpt-5-mini']);
 
@@ -288,7 +292,11 @@ describe('models load', () => {
   it('shows the remembered model while the list loads and drops answers of an older request', async () => {
     store(CHATGPT_KEY, { groupId: '1', keyId: '11', model: 'gpt-5-mini' });
     const first = deferred<string[]>();
-    const bridge = connectedBridge().queue('list_models', () => first.promise, () => ['gpt-5-mini', 'o3']);
+    const bridge = connectedBridge().queue(
+      'list_models',
+      () => first.promise,
+      () => ['gpt-5-mini', 'o3'],
+    );
     start(bridge);
     await waitFor(() => expect(bridge.argsOf('list_models')).toHaveLength(1));
     expect(optionTexts(modelSelect())).toEqual(['gpt-5-mini']);
@@ -371,7 +379,12 @@ describe('sign-out', () => {
     const logout = deferred();
     const bridge = connectedBridge()
       .on('logout', () => logout.promise)
-      .queue('list_models', () => ['claude-x'], () => models.promise, () => ['claude-x'])
+      .queue(
+        'list_models',
+        () => ['claude-x'],
+        () => models.promise,
+        () => ['claude-x'],
+      )
       .on('login', () => ({ email: EMAIL, balance: 1 }));
     start(bridge);
     await screen.findByRole('tablist');

@@ -21,9 +21,21 @@ describe('stored selection', () => {
     ['letter in id', '{"groupId":"12a","keyId":"7","model":"m"}', { groupId: '', keyId: '7', model: 'm' }],
     ['numbers instead of texts', '{"groupId":12,"keyId":7,"model":"m"}', { groupId: '', keyId: '', model: 'm' }],
     ['model with a space', '{"groupId":"1","keyId":"2","model":"gpt 5"}', { groupId: '1', keyId: '2', model: '' }],
-    ['model of 129 characters', `{"groupId":"1","keyId":"2","model":"${'m'.repeat(129)}"}`, { groupId: '1', keyId: '2', model: '' }],
-    ['model of 128 characters', `{"groupId":"1","keyId":"2","model":"${'m'.repeat(128)}"}`, { groupId: '1', keyId: '2', model: 'm'.repeat(128) }],
-    ['model with every allowed mark', '{"model":"org/A-1.5_x:latest"}', { groupId: '', keyId: '', model: 'org/A-1.5_x:latest' }],
+    [
+      'model of 129 characters',
+      `{"groupId":"1","keyId":"2","model":"${'m'.repeat(129)}"}`,
+      { groupId: '1', keyId: '2', model: '' },
+    ],
+    [
+      'model of 128 characters',
+      `{"groupId":"1","keyId":"2","model":"${'m'.repeat(128)}"}`,
+      { groupId: '1', keyId: '2', model: 'm'.repeat(128) },
+    ],
+    [
+      'model with every allowed mark',
+      '{"model":"org/A-1.5_x:latest"}',
+      { groupId: '', keyId: '', model: 'org/A-1.5_x:latest' },
+    ],
     ['other members ignored', '{"groupId":"3","extra":true}', { groupId: '3', keyId: '', model: '' }],
     ['array counts as empty object', '["1","2"]', { groupId: '', keyId: '', model: '' }],
     ['empty object', '{}', { groupId: '', keyId: '', model: '' }],
@@ -52,7 +64,9 @@ describe('stored selection', () => {
 
   it('writes compact JSON with members in a fixed order', () => {
     const storage = storageWith({});
-    expect(writeSelection(storage, 'A@B.C', 'claude-code', { model: 'm', keyId: '2', groupId: '1' } as never)).toBe(true);
+    expect(writeSelection(storage, 'A@B.C', 'claude-code', { model: 'm', keyId: '2', groupId: '1' } as never)).toBe(
+      true,
+    );
     expect(storage().getItem('velloro.selection.v1:claude:a@b.c')).toBe('{"groupId":"1","keyId":"2","model":"m"}');
   });
 

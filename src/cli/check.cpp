@@ -16,9 +16,11 @@ constexpr std::string_view kUsageLine = "用法：tarnwick-cli check [CLIENT|all
 constexpr std::string_view kRequestNotice =
     "最后一步会用配置中的密钥向中转站发送一次很短的请求（最多 1 到 16 个输出 token）。";
 
-const std::map<std::string, std::string, std::less<>> kStepLabels = {
-    {"files", "配置文件"}, {"overrides", "覆盖设置"}, {"key", "密钥状态"},
-    {"model", "模型"},     {"request", "试发请求"}};
+const std::map<std::string, std::string, std::less<>> kStepLabels = {{"files", "配置文件"},
+                                                                     {"overrides", "覆盖设置"},
+                                                                     {"key", "密钥状态"},
+                                                                     {"model", "模型"},
+                                                                     {"request", "试发请求"}};
 
 std::string label(const std::map<std::string, std::string, std::less<>>& labels,
                   const std::string& name) {
@@ -63,10 +65,11 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
   std::vector<std::string> words;
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
-      out << kUsageLine << "\n\n检查客户端能否通过中转站工作：读取磁盘上的配置文件，查找覆盖它的环境变量，"
-             "确认密钥和模型，并发送一次请求。\nCLIENT：" << client_names()
-          << "（默认 all）。\n" << kRequestNotice
-          << "\n退出码：0 所有步骤通过，1 有步骤失败，2 用法错误。\n";
+      out << kUsageLine
+          << "\n\n检查客户端能否通过中转站工作：读取磁盘上的配置文件，查找覆盖它的环境变量，"
+             "确认密钥和模型，并发送一次请求。\nCLIENT："
+          << client_names() << "（默认 all）。\n"
+          << kRequestNotice << "\n退出码：0 所有步骤通过，1 有步骤失败，2 用法错误。\n";
       return kDone;
     }
     if (a == "--json") {

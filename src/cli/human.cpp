@@ -90,11 +90,11 @@ struct Subcommand {
 // Global options: taken before or after the subcommand, by every subcommand.
 const OptionEntry kJsonOption{"--json", "", "以 JSON 对象输出结果（成员见 README）"};
 const OptionEntry kVerboseOption{"--verbose", "",
-                                "在标准错误上显示每个请求的方法、路径、状态和耗时"};
+                                 "在标准错误上显示每个请求的方法、路径、状态和耗时"};
 const OptionEntry kYesOption{"--yes", "", "不再询问确认", "-y"};
 const OptionEntry kHelpOption{"--help", "", "显示本帮助", "-h"};
 const OptionEntry kPlatformOption{"--platform", "openai|anthropic",
-                                 "平台（省略时取分组自己的平台）"};
+                                  "平台（省略时取分组自己的平台）"};
 
 struct Parsed {
   std::vector<std::string> words;
@@ -757,7 +757,8 @@ int apply(Run& run) {
                                client->texts.applying);
   if (!result) return kFailed;
   const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
-  auto copies = copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
+  auto copies =
+      copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());
   std::string launch_error = launch_error_of(*result);
   ordered_json out;
   out["client"] = client->name;
@@ -825,8 +826,8 @@ std::string two_digits(int v) {
 // time. A copy whose record holds no usable time has none.
 std::string local_time_text(const json& utc) {
   int y, mo, d, h, mi, sec;
-  if (!utc.is_string() || std::sscanf(utc.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &y,
-                                      &mo, &d, &h, &mi, &sec) != 6) {
+  if (!utc.is_string() || std::sscanf(utc.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%dZ", &y, &mo,
+                                      &d, &h, &mi, &sec) != 6) {
     return "未知";
   }
   using namespace std::chrono;

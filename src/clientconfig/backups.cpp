@@ -80,8 +80,15 @@ fs::path written_file(const fs::path& folder, const fs::path& file) {
 fs::path own_temporary(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
+  // Appended piece by piece: g++ 12 takes "." + std::string at -O2 for an overlapping copy
+  // (a false -Wrestrict).
+  std::string ending = ".";
+  ending += std::to_string(salt);
+  ending += '-';
+  ending += std::to_string(counter++);
+  ending += kTempEnding;
   fs::path temp = target;
-  temp += "." + std::to_string(salt) + "-" + std::to_string(counter++) + std::string(kTempEnding);
+  temp += ending;
   return temp;
 }
 

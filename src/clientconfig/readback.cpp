@@ -153,7 +153,8 @@ Result<ClientSetup> read_claude_code_setup(const fs::path& file, const Settings&
     return here.error();
   }
   setup.secret = string_at(*env, "ANTHROPIC_AUTH_TOKEN");
-  if (!has_non_space(setup.secret)) return fail("settings.json 中没有 API 密钥（ANTHROPIC_AUTH_TOKEN）。");
+  if (!has_non_space(setup.secret))
+    return fail("settings.json 中没有 API 密钥（ANTHROPIC_AUTH_TOKEN）。");
   // ANTHROPIC_MODEL comes before the "model" setting in Claude Code's order
   setup.model = string_at(*env, "ANTHROPIC_MODEL");
   std::string top_model = string_at(*doc, "model");
@@ -164,15 +165,16 @@ Result<ClientSetup> read_claude_code_setup(const fs::path& file, const Settings&
                           "，但 ANTHROPIC_MODEL 优先");
   }
   // Members the program removes when it writes: someone put them back since.
-  for (const char* name : {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
-                           "CLAUDE_CODE_USE_FOUNDRY"}) {
+  for (const char* name :
+       {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"}) {
     if (env->contains(name)) {
       return fail(std::string("settings.json 的 env 中有 ") + name +
                   "，Claude Code 会改用云服务商而不是中转站。");
     }
   }
   for (const char* name : {"ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}) {
-    if (env->contains(name)) setup.notes.push_back(std::string("settings.json 的 env 中有 ") + name);
+    if (env->contains(name))
+      setup.notes.push_back(std::string("settings.json 的 env 中有 ") + name);
   }
   return setup;
 }

@@ -9,8 +9,8 @@
 
 #include "base/tasks.hpp"
 #include "base/text.hpp"
-#include "clientcontrol/client_control.hpp"
 #include "clientconfig/client_json.hpp"
+#include "clientcontrol/client_control.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/results.hpp"
 #include "commands/session.hpp"
@@ -77,8 +77,7 @@ std::vector<Override> codex_overrides(const ClientFiles& files, const ClientSetu
                                       const Services&) {
   std::vector<Override> out;
   const auto& codex = std::get<CodexFiles>(files);
-  if (auto home = platform::user_environment_variable("CODEX_HOME");
-      home && !home->value.empty()) {
+  if (auto home = platform::user_environment_variable("CODEX_HOME"); home && !home->value.empty()) {
     std::error_code ec;
     bool same = fs::equivalent(fs::path(home->value), codex.config_file.parent_path(), ec);
     if (!same) {
@@ -88,8 +87,10 @@ std::vector<Override> codex_overrides(const ClientFiles& files, const ClientSetu
   }
   for (const char* name : {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"}) {
     if (auto v = platform::user_environment_variable(name); v && !v->value.empty()) {
-      out.push_back({false, scope_text(v->scope) + " " + name +
-                                " 已设置（对 Tarnwick 写入的 custom 提供方不起作用，codex exec 可能使用它）。"});
+      out.push_back(
+          {false,
+           scope_text(v->scope) + " " + name +
+               " 已设置（对 Tarnwick 写入的 custom 提供方不起作用，codex exec 可能使用它）。"});
     }
   }
   return out;
@@ -112,8 +113,9 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
     }
   }
   if (auto v = platform::user_environment_variable("ANTHROPIC_API_KEY"); v && !v->value.empty()) {
-    out.push_back({false, scope_text(v->scope) +
-                              " ANTHROPIC_API_KEY 已设置，Claude Code 会把它和配置中的密钥一起发送。"});
+    out.push_back(
+        {false, scope_text(v->scope) +
+                    " ANTHROPIC_API_KEY 已设置，Claude Code 会把它和配置中的密钥一起发送。"});
   }
   for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL"}) {
     if (auto v = platform::user_environment_variable(name); v && !v->value.empty()) {
@@ -125,8 +127,10 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
       dir && !dir->value.empty()) {
     std::error_code ec;
     if (!fs::equivalent(fs::path(dir->value), std::get<fs::path>(files).parent_path(), ec)) {
-      out.push_back({true, scope_text(dir->scope) +
-                               " CLAUDE_CONFIG_DIR 指向其他文件夹，Claude Code 不会读取 Tarnwick 写入的配置。"});
+      out.push_back(
+          {true,
+           scope_text(dir->scope) +
+               " CLAUDE_CONFIG_DIR 指向其他文件夹，Claude Code 不会读取 Tarnwick 写入的配置。"});
     }
   }
   fs::path managed = services.claude_managed_settings.empty() ? default_claude_managed_settings()
@@ -137,9 +141,9 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
     std::vector<std::string> names;
     if (doc && doc->is_object()) {
       if (auto env = doc->find("env"); env != doc->end() && env->is_object()) {
-        for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
-                                 "ANTHROPIC_MODEL", "CLAUDE_CODE_USE_BEDROCK",
-                                 "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"}) {
+        for (const char* name :
+             {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "ANTHROPIC_MODEL",
+              "CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"}) {
           if (env->contains(name)) names.push_back(name);
         }
       }
@@ -164,8 +168,8 @@ std::vector<Override> no_overrides(const ClientFiles&, const ClientSetup*, const
   return {};
 }
 
-CheckStep overrides_step(const ClientKind& kind, const ClientFiles& files,
-                         const ClientSetup* setup, const Services& services) {
+CheckStep overrides_step(const ClientKind& kind, const ClientFiles& files, const ClientSetup* setup,
+                         const Services& services) {
   auto found = kind.writer.check->overrides(files, setup, services);
   if (found.empty()) return passed("overrides", "没有发现覆盖配置文件的环境变量或管理员设置。");
   std::string text;
@@ -292,12 +296,13 @@ CheckStep request_step(Context& ctx, InferenceApi api, const ClientSetup& setup)
                                    "），中转站或网络不稳定，请稍后重试。");
     }
     bool tls = setup.base_url.starts_with("https:");
-    return failed("request", "无法连接到 " + setup.base_url +
-                                 (tls ? "：网络不通、超时，或 TLS 证书无法验证。"
-                                      : "：网络不通或超时。"));
+    return failed("request",
+                  "无法连接到 " + setup.base_url +
+                      (tls ? "：网络不通、超时，或 TLS 证书无法验证。" : "：网络不通或超时。"));
   }
   long status = reply->status;
-  std::string head = std::string(path) + " 返回 HTTP " + std::to_string(status) + "（" + took + "）";
+  std::string head =
+      std::string(path) + " 返回 HTTP " + std::to_string(status) + "（" + took + "）";
   if (status >= 200 && status < 300) return passed("request", head + "，客户端可以正常使用。");
   std::string why;
   if (status == 401) {
@@ -334,24 +339,30 @@ std::jthread run_step(CheckStep& out, F work) {
 }  // namespace
 
 const ClientCheck kCodexCheck{
-    .read = [](const ClientFiles& files,
-               const Settings& settings) { return read_codex_setup(std::get<CodexFiles>(files), settings); },
+    .read =
+        [](const ClientFiles& files, const Settings& settings) {
+          return read_codex_setup(std::get<CodexFiles>(files), settings);
+        },
     .overrides = codex_overrides,
     .api = InferenceApi::Responses,
     .needs_app_id = false,
 };
 
 const ClientCheck kClaudeCodeCheck{
-    .read = [](const ClientFiles& files,
-               const Settings& settings) { return read_claude_code_setup(std::get<fs::path>(files), settings); },
+    .read =
+        [](const ClientFiles& files, const Settings& settings) {
+          return read_claude_code_setup(std::get<fs::path>(files), settings);
+        },
     .overrides = claude_code_overrides,
     .api = InferenceApi::Messages,
     .needs_app_id = false,
 };
 
 const ClientCheck kClaudeDesktopCheck{
-    .read = [](const ClientFiles& files,
-               const Settings& settings) { return read_claude_desktop_setup(std::get<fs::path>(files), settings); },
+    .read =
+        [](const ClientFiles& files, const Settings& settings) {
+          return read_claude_desktop_setup(std::get<fs::path>(files), settings);
+        },
     .overrides = no_overrides,
     .api = InferenceApi::Messages,
     .needs_app_id = true,
@@ -360,7 +371,8 @@ const ClientCheck kClaudeDesktopCheck{
 std::string one_line(std::string_view text, std::string_view secret) {
   std::string s(text);
   if (!secret.empty()) {
-    for (std::size_t at; (at = s.find(secret)) != std::string::npos;) s.replace(at, secret.size(), "••••");
+    for (std::size_t at; (at = s.find(secret)) != std::string::npos;)
+      s.replace(at, secret.size(), "••••");
   }
   std::vector<char32_t> cps;
   if (!decode_utf8(s, cps)) {

@@ -17,9 +17,9 @@
 namespace tarnwick::commands {
 
 struct CheckStep {
-  std::string step;         // "files", "overrides", "key", "model", "request"
-  std::optional<bool> ok;   // none: skipped, with the reason in detail
-  std::string detail;       // one line for the user, never a secret
+  std::string step;        // "files", "overrides", "key", "model", "request"
+  std::optional<bool> ok;  // none: skipped, with the reason in detail
+  std::string detail;      // one line for the user, never a secret
   std::int64_t ms = 0;
 };
 

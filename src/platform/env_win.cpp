@@ -41,13 +41,15 @@ std::optional<std::string> registry_env(HKEY root, const wchar_t* key, const std
   std::wstring value(256, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    LSTATUS rc = RegGetValueW(root, key, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
+    LSTATUS rc =
+        RegGetValueW(root, key, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
     if (rc == ERROR_MORE_DATA) {
       value.resize(bytes / sizeof(wchar_t) + 1);
       continue;
     }
     if (rc != ERROR_SUCCESS) return std::nullopt;
-    value.resize(wcsnlen(value.c_str(), std::min<std::size_t>(value.size(), bytes / sizeof(wchar_t))));
+    value.resize(
+        wcsnlen(value.c_str(), std::min<std::size_t>(value.size(), bytes / sizeof(wchar_t))));
     return utf16_to_utf8(value);
   }
   return std::nullopt;
@@ -61,9 +63,9 @@ std::optional<UserEnvValue> user_environment_variable(const std::string& name) {
   if (auto user = registry_env(HKEY_CURRENT_USER, L"Environment", *wide_name)) {
     return UserEnvValue{std::move(*user), EnvScope::User};
   }
-  if (auto system = registry_env(HKEY_LOCAL_MACHINE,
-                                 L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                                 *wide_name)) {
+  if (auto system = registry_env(
+          HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+          *wide_name)) {
     return UserEnvValue{std::move(*system), EnvScope::System};
   }
   return std::nullopt;

@@ -47,9 +47,7 @@ class CheckTest : public ::testing::Test {
     }
   }
 
-  void sign_in() {
-    ASSERT_TRUE(login(ctx, sim.demo_email, sim.demo_password, false).ok());
-  }
+  void sign_in() { ASSERT_TRUE(login(ctx, sim.demo_email, sim.demo_password, false).ok()); }
   std::filesystem::path claude_settings() const { return home.path() / ".claude/settings.json"; }
   void write_claude(const std::string& secret, const std::string& model) {
     ASSERT_TRUE(write_claude_code_settings(claude_settings(), secret, model, settings).ok());
@@ -61,7 +59,9 @@ class CheckTest : public ::testing::Test {
     ASSERT_TRUE(text.ok());
     ASSERT_TRUE(write_codex_files(*files, secret, *text).ok());
   }
-  void fault(const json& f) { testing::admin_request(sim.root, "POST", "/__admin/faults", f.dump()); }
+  void fault(const json& f) {
+    testing::admin_request(sim.root, "POST", "/__admin/faults", f.dump());
+  }
 
   std::vector<CheckStep> check(const std::string& client) {
     auto steps = check_client(ctx, client);
@@ -70,7 +70,8 @@ class CheckTest : public ::testing::Test {
   }
 
   // Compares the steps named in `expected`; every detail must keep the secrets out.
-  void expect_steps(const std::vector<CheckStep>& steps, const std::map<std::string, Expect>& expected) {
+  void expect_steps(const std::vector<CheckStep>& steps,
+                    const std::map<std::string, Expect>& expected) {
     ASSERT_EQ(steps.size(), 5u);
     std::vector<std::string> order;
     for (const auto& s : steps) {
@@ -100,25 +101,33 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
     const char* client;
     std::map<std::string, Expect> expected;
   } cases[] = {
-      {"all good", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-sonnet-4-5"); }, "claude-code",
+      {"all good",
+       [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-sonnet-4-5"); },
+       "claude-code",
        {{"files", {"ok", "claude-sonnet-4-5"}},
         {"overrides", {"ok", ""}},
         {"key", {"ok", "Brivane"}},
         {"model", {"ok", "claude-sonnet-4-5"}},
         {"request", {"ok", "HTTP 200"}}}},
-      {"wrong key", [](CheckTest& t) { t.write_claude("sk-nobody-knows-this-1", "claude-sonnet-4-5"); },
+      {"wrong key",
+       [](CheckTest& t) { t.write_claude("sk-nobody-knows-this-1", "claude-sonnet-4-5"); },
        "claude-code",
        {{"files", {"ok", ""}},
         {"key", {"fail", "找不到"}},
         {"model", {"fail", "中转站请求失败"}},
         {"request", {"fail", "HTTP 401"}}}},
       {"revoked key",
-       [](CheckTest& t) { t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5"); },
-       "claude-code", {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
+       [](CheckTest& t) {
+         t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5");
+       },
+       "claude-code",
+       {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
       {"spent quota",
        [](CheckTest& t) { t.write_codex("sk-sim-demo-openai-spent-0f6c2a", "gpt-5.1-codex"); },
-       "chatgpt", {{"key", {"fail", "额度已用完"}}, {"request", {"fail", "HTTP 429"}}}},
-      {"model not offered", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
+       "chatgpt",
+       {{"key", {"fail", "额度已用完"}}, {"request", {"fail", "HTTP 429"}}}},
+      {"model not offered",
+       [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
        "claude-code",
        {{"key", {"ok", ""}},
         {"model", {"fail", "不提供模型 claude-nobody-9"}},
@@ -126,29 +135,39 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
       {"path not served",
        [](CheckTest& t) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
-         t.fault({{"path", "/responses"}, {"fault", "status"}, {"status", 404},
+         t.fault({{"path", "/responses"},
+                  {"fault", "status"},
+                  {"status", 404},
                   {"message", "no such route"}});
        },
-       "chatgpt", {{"model", {"ok", ""}}, {"request", {"fail", "接口地址或模型不存在，请检查配置中的中转站地址。中转站说明：no such route"}}}},
+       "chatgpt",
+       {{"model", {"ok", ""}},
+        {"request",
+         {"fail", "接口地址或模型不存在，请检查配置中的中转站地址。中转站说明：no such route"}}}},
       {"rate limited",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-haiku-4-5");
-         t.fault({{"path", "/v1/messages"}, {"fault", "status"}, {"status", 429},
+         t.fault({{"path", "/v1/messages"},
+                  {"fault", "status"},
+                  {"status", 429},
                   {"message", "too\r\nmany\x1b[31m requests"}});
        },
-       "claude-code", {{"request", {"fail", "请求过于频繁或额度不足。中转站说明：too many[31m requests"}}}},
+       "claude-code",
+       {{"request", {"fail", "请求过于频繁或额度不足。中转站说明：too many[31m requests"}}}},
       {"server error",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-haiku-4-5");
          t.fault({{"path", "/v1/messages"}, {"fault", "500"}});
        },
-       "claude-code", {{"request", {"fail", "HTTP 500（"}}, {"key", {"ok", ""}}}},
+       "claude-code",
+       {{"request", {"fail", "HTTP 500（"}}, {"key", {"ok", ""}}}},
       {"stall mid-answer",
        [](CheckTest& t) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
          t.fault({{"path", "/responses"}, {"fault", "stall"}, {"delay_ms", 200}});
        },
-       "chatgpt", {{"request", {"fail", "中途中断"}}}},
+       "chatgpt",
+       {{"request", {"fail", "中途中断"}}}},
       {"settings pointed elsewhere by hand",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-sonnet-4-5");
@@ -162,22 +181,30 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
       {"codex config edited but usable",
        [](CheckTest& t) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
-         std::ofstream(t.home.path() / ".codex/config.toml", std::ios::app) << "\n[profiles.mine]\nmodel = \"o4-mini\"\n";
+         std::ofstream(t.home.path() / ".codex/config.toml", std::ios::app)
+             << "\n[profiles.mine]\nmodel = \"o4-mini\"\n";
        },
        "chatgpt",
-       {{"files", {"ok", "config.toml 已被改动：profiles.mine.model"}}, {"request", {"ok", "HTTP 200"}}}},
+       {{"files", {"ok", "config.toml 已被改动：profiles.mine.model"}},
+        {"request", {"ok", "HTTP 200"}}}},
       {"model setting changed by hand",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-sonnet-4-5");
-         std::ofstream(t.claude_settings(), std::ios::trunc) << R"({"model": "claude-opus-4-1",
-           "env": {"ANTHROPIC_BASE_URL": ")" << t.sim.root << R"(", "ANTHROPIC_AUTH_TOKEN": ")"
-                                                 << kClaudeKey << R"(", "ANTHROPIC_MODEL": "claude-sonnet-4-5"}})";
+         std::ofstream(t.claude_settings(), std::ios::trunc)
+             << R"({"model": "claude-opus-4-1",
+           "env": {"ANTHROPIC_BASE_URL": ")"
+             << t.sim.root << R"(", "ANTHROPIC_AUTH_TOKEN": ")" << kClaudeKey
+             << R"(", "ANTHROPIC_MODEL": "claude-sonnet-4-5"}})";
        },
        "claude-code",
        {{"files", {"ok", "model 已改为 claude-opus-4-1，但 ANTHROPIC_MODEL 优先"}},
         {"model", {"ok", "claude-sonnet-4-5"}}}},
-      {"no files yet", [](CheckTest&) {}, "chatgpt",
-       {{"files", {"fail", "auth.json 不存在"}}, {"overrides", {"ok", ""}}, {"model", {"skip", ""}}}},
+      {"no files yet",
+       [](CheckTest&) {},
+       "chatgpt",
+       {{"files", {"fail", "auth.json 不存在"}},
+        {"overrides", {"ok", ""}},
+        {"model", {"skip", ""}}}},
       {"variable that sends Claude Code elsewhere",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-sonnet-4-5");
@@ -194,7 +221,8 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::filesystem::create_directories(t.home.path() / "other-codex");
          t.home.env().set("CODEX_HOME", (t.home.path() / "other-codex").string());
        },
-       "chatgpt", {{"files", {"fail", "不存在"}}, {"overrides", {"ok", ""}}}},
+       "chatgpt",
+       {{"files", {"fail", "不存在"}}, {"overrides", {"ok", ""}}}},
       {"managed settings win",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-sonnet-4-5");
@@ -202,7 +230,8 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::ofstream(t.services.claude_managed_settings)
              << R"({"env": {"ANTHROPIC_BASE_URL": "https://corp.example"}})";
        },
-       "claude-code", {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
+       "claude-code",
+       {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
   };
   sign_in();
   for (const auto& c : cases) {
@@ -249,7 +278,8 @@ TEST_F(CheckTest, ClaudeDesktopReadsItsLibrary) {
   testing::FakeApp app = testing::install_claude(home);
   auto library = claude_library_location(app.app_id());
   ASSERT_TRUE(library.ok());
-  ASSERT_TRUE(write_claude_desktop_entry(*library, kClaudeKey, {"claude-haiku-4-5"}, settings).ok());
+  ASSERT_TRUE(
+      write_claude_desktop_entry(*library, kClaudeKey, {"claude-haiku-4-5"}, settings).ok());
   sign_in();
   expect_steps(check("claude-desktop"), {{"files", {"ok", "claude-haiku-4-5"}},
                                          {"overrides", {"ok", ""}},
@@ -265,10 +295,10 @@ TEST_F(CheckTest, ClaudeDesktopReadsItsLibrary) {
 TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
   TempHome home;
   auto cert = home.path() / "cert.pem", key = home.path() / "key.pem";
-  auto made = testing::run_program(
-      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-       key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-       "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+  auto made = testing::run_program({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                    "-nodes", "-keyout", key.string(), "-out", cert.string(),
+                                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1,DNS:localhost"});
   ASSERT_EQ(made.exit, 0) << made.err;
   RelaySim sim({"--cert", cert.string(), "--key", key.string()});
   ASSERT_TRUE(sim.root.starts_with("https://"));
@@ -294,7 +324,9 @@ TEST(CheckText, OneLineDropsControlsCutsAndMasks) {
   struct Case {
     std::string in, secret, out;
   } cases[] = {
-      {"  a\r\n\tb\x07" "c  ", "", "a bc"},
+      {"  a\r\n\tb\x07"
+       "c  ",
+       "", "a bc"},
       {"bad key sk-123 given", "sk-123", "bad key •••• given"},
       {std::string(200, 'x'), "", std::string(160, 'x') + "…"},
       {"\xff\xfe", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},

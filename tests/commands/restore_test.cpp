@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clientcontrol/client_control.hpp"
 #include "clientconfig/file_helpers.hpp"
+#include "clientcontrol/client_control.hpp"
 #include "commands/client_fixture.hpp"
 
 namespace tarnwick {

@@ -18,8 +18,8 @@ class CliCheck : public ::testing::Test {
                   box.sim.demo_password + "\n")
                   .exit,
               0);
-    auto applied =
-        run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-haiku-4-5"});
+    auto applied = run(
+        {"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-haiku-4-5"});
     ASSERT_EQ(applied.exit, 0) << applied.err;
   }
   testing::CliSandbox box;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <openssl/ssl.h>
 
 #include <cstdlib>
@@ -458,7 +457,10 @@ class TlsServer {
 
   const std::string& cert() const { return cert_; }
   HttpRequest get_me() const {
-    return {"GET", "https://127.0.0.1:" + std::to_string(port_) + "/api/v1/auth/me", {}, {},
+    return {"GET",
+            "https://127.0.0.1:" + std::to_string(port_) + "/api/v1/auth/me",
+            {},
+            {},
             std::nullopt};
   }
   long connections() const { return accepted_; }

@@ -493,9 +493,8 @@ TEST(RelaySim, InferenceChecksKeyAndModelLikeTheGateway) {
     return json{{"model", model}, {"input", "p"}, {"max_output_tokens", 16}}.dump();
   };
   auto messages = [](const std::string& model) {
-    return json{{"model", model},
-                {"max_tokens", 1},
-                {"messages", {{{"role", "user"}, {"content", "p"}}}}}
+    return json{
+        {"model", model}, {"max_tokens", 1}, {"messages", {{{"role", "user"}, {"content", "p"}}}}}
         .dump();
   };
   struct Case {
@@ -511,8 +510,8 @@ TEST(RelaySim, InferenceChecksKeyAndModelLikeTheGateway) {
       {"unknown key", "/responses", "sk-nobody", responses("gpt-5.1-codex"), 401},
       {"inactive key", "/responses", "sk-sim-demo-openai-inactive-5c1d7e",
        responses("gpt-5.1-codex"), 401},
-      {"expired key", "/responses", "sk-sim-demo-openai-expired-a7d3b9",
-       responses("gpt-5.1-codex"), 401},
+      {"expired key", "/responses", "sk-sim-demo-openai-expired-a7d3b9", responses("gpt-5.1-codex"),
+       401},
       {"empty expiry", "/responses", "sk-sim-demo-openai-emptydate-c3a8e0",
        responses("gpt-5.1-codex"), 401},
       {"quota spent", "/responses", "sk-sim-demo-openai-spent-0f6c2a", responses("gpt-5.1-codex"),
@@ -559,9 +558,9 @@ TEST(RelaySim, InferenceStreamsAndStallsOnRequest) {
   EXPECT_EQ(streamed.status, 200);
   EXPECT_TRUE(streamed.raw.starts_with("event: response.created\n")) << streamed.raw;
   EXPECT_NE(streamed.raw.find("event: response.completed\n"), std::string::npos);
-  Answer claude = sim.send("POST", "/v1/messages", "sk-sim-demo-claude-brivane-5d21e0f7a3",
-                           json{{"model", "claude-haiku-4-5"}, {"max_tokens", 1}, {"stream", true}}
-                               .dump());
+  Answer claude =
+      sim.send("POST", "/v1/messages", "sk-sim-demo-claude-brivane-5d21e0f7a3",
+               json{{"model", "claude-haiku-4-5"}, {"max_tokens", 1}, {"stream", true}}.dump());
   EXPECT_TRUE(claude.raw.starts_with("event: message_start\n")) << claude.raw;
   EXPECT_TRUE(claude.raw.ends_with("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"));
 
@@ -571,9 +570,10 @@ TEST(RelaySim, InferenceStreamsAndStallsOnRequest) {
   EXPECT_FALSE(stalled.arrived) << "a cut answer is no whole reply: " << stalled.raw;
   EXPECT_GE(stalled.seconds, 0.35);
 
-  sim.data("POST", "/__admin/faults", "",
-           json{{"path", "/responses"}, {"fault", "status"}, {"status", 429},
-                {"message", "slow down"}}.dump());
+  sim.data(
+      "POST", "/__admin/faults", "",
+      json{{"path", "/responses"}, {"fault", "status"}, {"status", 429}, {"message", "slow down"}}
+          .dump());
   Answer limited = sim.send("POST", "/responses", codex, body.dump());
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.body["error"]["message"], "slow down") << limited.raw;

@@ -408,9 +408,8 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
 TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
   // Clicks the button with this text once it is enabled.
   auto click_button = [](const std::string& text) {
-    std::string find =
-        "[...document.querySelectorAll('button')].find(b => b.textContent === " + json(text).dump() +
-        ")";
+    std::string find = "[...document.querySelectorAll('button')].find(b => b.textContent === " +
+                       json(text).dump() + ")";
     if (!wait_for(find + " && !" + find + ".disabled")) return false;
     return run("const b = " + find + "; b.click(); return true;") == true;
   };
@@ -425,21 +424,24 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
       "return true;");
   ASSERT_TRUE(wait_for(kModelReady));
   ASSERT_TRUE(click_button("保存 Claude Code 配置"))
-      << run("return [...document.querySelectorAll('select')].map(s => s.id + '=' + s.value + ':' + "
+      << run("return [...document.querySelectorAll('select')].map(s => s.id + '=' + s.value + ':' "
+             "+ "
              "s.disabled).join(' | ') + ' / ' + document.body.innerText;")
              .dump();
   ASSERT_TRUE(wait_for("document.body.innerText.includes('Claude Code 配置已保存')"))
       << run("return document.body.innerText;").dump();
-  EXPECT_TRUE(wait_for("document.body.innerText.includes('最后一步会向中转站发送一次很短的请求。')"));
+  EXPECT_TRUE(
+      wait_for("document.body.innerText.includes('最后一步会向中转站发送一次很短的请求。')"));
 
   ASSERT_TRUE(click_button("检查连接"));
   ASSERT_TRUE(wait_for("document.querySelectorAll('.check-step').length === 5"))
       << run("return document.body.innerText;").dump();
-  json rows = run(
-      "return [...document.querySelectorAll('[aria-label=\"检查结果\"] li')].map(li => "
-      "li.textContent);");
+  json rows =
+      run("return [...document.querySelectorAll('[aria-label=\"检查结果\"] li')].map(li => "
+          "li.textContent);");
   ASSERT_EQ(rows.size(), 5u) << rows.dump();
-  const char* starts[] = {"配置文件通过", "覆盖设置通过", "密钥状态通过", "模型通过", "试发请求通过"};
+  const char* starts[] = {"配置文件通过", "覆盖设置通过", "密钥状态通过", "模型通过",
+                          "试发请求通过"};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_TRUE(rows[i].get<std::string>().starts_with(starts[i])) << rows.dump();
   }
@@ -456,9 +458,11 @@ TEST_F(WindowTest, PutsBackTheCopyOfAHandMadeSettingsFile) {
   fs::path settings = home_->path() / "claude" / "settings.json";
   const std::string own = R"json({"permissions": {"allow": ["Bash(ls)"]}})json";
   { std::ofstream(settings, std::ios::trunc) << own; }
-  run("[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Claude Code 配置')"
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Claude Code "
+      "配置')"
       ".click(); return true;");
-  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('Claude Code 配置已保存')"));
+  ASSERT_TRUE(
+      wait_for("document.querySelector('footer').textContent.includes('Claude Code 配置已保存')"));
   run("document.querySelector('[aria-label=\"配置备份\"]').click(); return true;");
   ASSERT_TRUE(wait_for("document.querySelectorAll('[aria-label=\"备份列表\"] li').length === 1"))
       << run("return document.body.innerText;").dump();

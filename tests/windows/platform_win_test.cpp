@@ -93,10 +93,10 @@ TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", plain, REG_SZ, value.c_str(),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", expand, REG_EXPAND_SZ,
-                            unexpanded.c_str(),
-                            static_cast<DWORD>((unexpanded.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", expand, REG_EXPAND_SZ, unexpanded.c_str(),
+                      static_cast<DWORD>((unexpanded.size() + 1) * sizeof(wchar_t))),
+      ERROR_SUCCESS);
   auto got = user_environment_variable("TARNWICK_TEST_USER_PLAIN");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->value, utf16_to_utf8(value));

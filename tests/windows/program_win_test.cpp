@@ -70,8 +70,7 @@ TEST(Program, IsAGuiProgramWithIconManifestAndVersion) {
   EXPECT_EQ(version_string(info, L"ProductName"), L"Tarnwick");
   // Every version the program carries is the project's.
   const std::string version = TARNWICK_VERSION;
-  EXPECT_EQ(version_string(info, L"ProductVersion"),
-            std::wstring(version.begin(), version.end()));
+  EXPECT_EQ(version_string(info, L"ProductVersion"), std::wstring(version.begin(), version.end()));
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
   VS_FIXEDFILEINFO* fixed = nullptr;

@@ -1,8 +1,7 @@
-#include "relay/http.hpp"
-
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
+#include "relay/http.hpp"
 
 namespace tarnwick {
 namespace {

@@ -183,9 +183,8 @@ void install_routes(httplib::Server& server, SimState& state) {
   server.Get("/v1/models", serve(state, [&state](const Call& c, R) { return state.models(c); }));
   for (const char* path : {"/v1/messages", "/responses", "/v1/responses"}) {
     InferenceApi api = *inference_api(path);
-    server.Post(path, serve(state, [&state, api](const Call& c, R) {
-                  return state.inference(c, api);
-                }));
+    server.Post(path,
+                serve(state, [&state, api](const Call& c, R) { return state.inference(c, api); }));
   }
 
   server.Post("/__admin/faults",

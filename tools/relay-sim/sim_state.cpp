@@ -97,10 +97,10 @@ std::string utc_now_text() {
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss hms{now - day};
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
-                static_cast<long>(hms.seconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+                static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()));
   return text;
 }
 
@@ -169,15 +169,17 @@ Reply messages_reply(const std::string& model, bool stream, const std::string& i
                                       {"index", 0},
                                       {"delta", {{"type", "text_delta"}, {"text", "p"}}}});
   body += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
-  body += sse("message_delta", {{"type", "message_delta"},
-                                {"delta", {{"stop_reason", "max_tokens"}, {"stop_sequence", nullptr}}},
-                                {"usage", {{"output_tokens", 1}}}});
+  body +=
+      sse("message_delta", {{"type", "message_delta"},
+                            {"delta", {{"stop_reason", "max_tokens"}, {"stop_sequence", nullptr}}},
+                            {"usage", {{"output_tokens", 1}}}});
   body += sse("message_stop", {{"type", "message_stop"}});
   return {200, body, "text/event-stream"};
 }
 
 Reply responses_reply(const std::string& model, bool stream, const std::string& id) {
-  ordered_json text = {{"type", "output_text"}, {"text", "p"}, {"annotations", ordered_json::array()}};
+  ordered_json text = {
+      {"type", "output_text"}, {"text", "p"}, {"annotations", ordered_json::array()}};
   ordered_json item = {{"type", "message"},
                        {"id", "msg_" + id},
                        {"status", "completed"},
@@ -226,10 +228,12 @@ std::optional<InferenceApi> inference_api(const std::string& path) {
 Reply inference_error(InferenceApi api, int status, const std::string& type,
                       const std::string& message) {
   if (api == InferenceApi::Messages) {
-    return {status,
-            ordered_json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump()};
+    return {
+        status,
+        ordered_json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump()};
   }
-  return {status, ordered_json{{"error", {{"message", message}, {"type", type}, {"code", type}}}}.dump()};
+  return {status,
+          ordered_json{{"error", {{"message", message}, {"type", type}, {"code", type}}}}.dump()};
 }
 
 std::string envelope(int code, const std::string& message, const ordered_json& data) {
@@ -532,7 +536,8 @@ Reply SimState::admin_add_fault(const Call& call) {
   auto kind_name = string_member(*body, "fault");
   if (!path || !path->starts_with("/")) return rejected(400, "\"path\" must start with \"/\"");
   auto kind = kind_name ? fault_kind(*kind_name) : std::nullopt;
-  if (!kind) return rejected(400, "\"fault\" must be one of 500, 401, not_json, slow, drop, status, stall");
+  if (!kind)
+    return rejected(400, "\"fault\" must be one of 500, 401, not_json, slow, drop, status, stall");
 
   PlannedFault planned;
   planned.fault.kind = *kind;

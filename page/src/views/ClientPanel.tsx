@@ -17,7 +17,13 @@ function targetTab(current: ClientKind, key: string): ClientKind {
   const last = CLIENT_KINDS.length - 1;
   const at = CLIENT_KINDS.indexOf(current);
   const index =
-    key === 'Home' ? 0 : key === 'End' ? last : key === 'ArrowRight' ? (at + 1) % CLIENT_KINDS.length : (at + last) % CLIENT_KINDS.length;
+    key === 'Home'
+      ? 0
+      : key === 'End'
+        ? last
+        : key === 'ArrowRight'
+          ? (at + 1) % CLIENT_KINDS.length
+          : (at + last) % CLIENT_KINDS.length;
   return CLIENT_KINDS[index]!;
 }
 

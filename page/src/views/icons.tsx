@@ -15,7 +15,14 @@ export function RefreshIcon({ spinning }: { spinning: boolean }) {
         stroke-width="2"
         stroke-linecap="round"
       />
-      <path d="M5 2.8v4.4h4.4M19 21.2v-4.4h-4.4" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" />
+      <path
+        d="M5 2.8v4.4h4.4M19 21.2v-4.4h-4.4"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="2"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+      />
     </svg>
   );
 }
