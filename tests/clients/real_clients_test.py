@@ -3,7 +3,9 @@
 run on the files tarnwick-cli writes, against relay-sim on loopback: each must get relay-sim's
 answer without a warning about those files, and `tarnwick-cli check` must agree with them, when
 the relay answers and when it refuses. Everything runs in a network namespace of its own that
-has only the loopback device, so nothing can reach another host.
+has only the loopback device, so nothing can reach another host, and in a mount namespace whose
+system CA bundle is a test CA that signed relay-sim's certificate: the relay is HTTPS, as a
+real one is, and every program trusts it the way it trusts a public relay.
 
     tests/clients/real_clients_test.py BUILD_DIR [TEST...]   (scripts/test clients builds and
                                                              installs what it needs)
@@ -14,6 +16,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -25,6 +28,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BIN = HERE / "node_modules" / ".bin"
 ISOLATED = "TARNWICK_CLIENTS_NETNS"
+SYSTEM_CA = Path("/etc/ssl/certs/ca-certificates.crt")  # Debian's bundle, libcurl's default
 
 # Settings that today's Codex reports as ignored in the config.toml Tarnwick writes, while they
 # are still written; any other setting it ignores fails the test.
@@ -41,6 +45,8 @@ CLAUDE_QUIET = {
     "DISABLE_BUG_COMMAND": "1",
     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
 }
+# Claude Code carries its own roots; this is its documented way to trust another CA.
+CLAUDE_CA = "NODE_EXTRA_CA_CERTS"
 CODEX_QUIET = ["-c", "check_for_update_on_startup=false", "-c", "analytics.enabled=false"]
 
 CLIENTS = [
@@ -69,17 +75,18 @@ FAULTS = [
 
 
 def isolate():
-    """Runs this script again in a new network namespace (as root, else as a mapped root in a
-    user namespace) and exits with its code."""
+    """Runs this script again in new network and mount namespaces (as root, else as a mapped root
+    in a user namespace) and exits with its code."""
     if os.environ.get(ISOLATED) == "1":
         return
     env = dict(os.environ, **{ISOLATED: "1"})
-    for flags in (["--net"], ["--net", "--map-root-user"]):
+    for flags in (["--net", "--mount", "--propagation", "private"],
+                  ["--net", "--mount", "--propagation", "private", "--map-root-user"]):
         probe = subprocess.run(["unshare", *flags, "true"], capture_output=True)
         if probe.returncode == 0:
             sys.exit(subprocess.run(["unshare", *flags, sys.executable, __file__, *sys.argv[1:]],
                                     env=env).returncode)
-    sys.exit("real_clients_test: cannot make a network namespace with unshare "
+    sys.exit("real_clients_test: cannot make network and mount namespaces with unshare "
              f"({probe.stderr.decode().strip()}); the clients must reach loopback only")
 
 
@@ -92,10 +99,39 @@ def loopback_up():
         fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
 
 
+def trust_test_ca(folder):
+    """A CA and a server certificate for 127.0.0.1 signed by it (Codex refuses a self-signed one
+    that is its own CA); the CA becomes this namespace's system bundle. Returns the CA file, the
+    certificate and its key."""
+    ca, ca_key = folder / "ca.pem", folder / "ca.key"
+    cert, key, request = folder / "server.pem", folder / "server.key", folder / "server.csr"
+    extensions = folder / "server.ext"
+    extensions.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                          "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    for command in (
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+         "-days", "2", "-subj", "/CN=Tarnwick test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+        ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request,
+         "-subj", "/CN=127.0.0.1"],
+        ["x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+         "-out", cert, "-days", "2", "-extfile", extensions],
+    ):
+        subprocess.run(["openssl", *map(str, command)], check=True, capture_output=True)
+    if not SYSTEM_CA.is_file():
+        sys.exit(f"real_clients_test: no system CA bundle at {SYSTEM_CA}")
+    subprocess.run(["mount", "--bind", str(ca), str(SYSTEM_CA)], check=True)
+    return ca, cert, key
+
+
 class RelaySim:
-    def __init__(self, build):
-        self.process = subprocess.Popen([str(build / "relay-sim")], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+    def __init__(self, build, tls):
+        ca, cert, key = tls
+        self.ca = ca
+        self.process = subprocess.Popen(
+            [str(build / "relay-sim"), "--cert", str(cert), "--key", str(key)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         for line in self.process.stdout:
             lines.append(line)
@@ -113,7 +149,8 @@ class RelaySim:
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.root + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
+        context = ssl.create_default_context(cafile=str(self.ca))
+        with urllib.request.urlopen(request, timeout=10, context=context) as reply:
             return json.loads(reply.read())["data"]
 
     def stop(self):
@@ -152,14 +189,13 @@ def file_complaints(output, files):
 
 class RealClients(unittest.TestCase):
     build = None
+    work = None  # under the build folder: Codex will not put its helpers below /tmp
+    tls = None  # the CA file, relay-sim's certificate and key
 
     def setUp(self):
-        # Outside /tmp: Codex will not put its helpers under the system's temporary folder.
-        work = self.build / "clients-test"
-        work.mkdir(exist_ok=True)
-        self.home = Path(tempfile.mkdtemp(prefix="home-", dir=work))
+        self.home = Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
-        self.sim = RelaySim(self.build)
+        self.sim = RelaySim(self.build, self.tls)
         self.addCleanup(self.sim.stop)
         # Only what a user's shell would have: none of the runner's keys, proxies or homes.
         self.env = {
@@ -172,6 +208,7 @@ class RealClients(unittest.TestCase):
             "XDG_CACHE_HOME": str(self.home / ".cache"),
             "XDG_STATE_HOME": str(self.home / ".local/state"),
             "XDG_DATA_DIRS": str(self.home / "no-system-entries"),
+            CLAUDE_CA: str(self.tls[0]),
         }
 
     def cli(self, *args, stdin=None):
@@ -232,6 +269,10 @@ def main():
     if devices != ["lo"]:
         sys.exit(f"real_clients_test: network devices {devices} besides lo")
     RealClients.build = Path(sys.argv[1]).resolve()
+    RealClients.work = RealClients.build / "clients-test"
+    RealClients.work.mkdir(exist_ok=True)
+    certificates = Path(tempfile.mkdtemp(prefix="tls-", dir=RealClients.work))
+    RealClients.tls = trust_test_ca(certificates)
     for program in [RealClients.build / "tarnwick-cli", RealClients.build / "relay-sim",
                     *(Path(c["command"][0]) for c in CLIENTS)]:
         if not os.access(program, os.X_OK):
@@ -239,6 +280,7 @@ def main():
                      "and installs it)")
     outcome = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]], exit=False).result
     failed = len(outcome.failures) + len(outcome.errors)
+    shutil.rmtree(certificates, ignore_errors=True)
     print(f"{outcome.testsRun - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
