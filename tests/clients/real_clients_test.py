@@ -28,7 +28,6 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BIN = HERE / "node_modules" / ".bin"
 ISOLATED = "TARNWICK_CLIENTS_NETNS"
-SYSTEM_CA = Path("/etc/ssl/certs/ca-certificates.crt")  # Debian's bundle, libcurl's default
 
 # Settings that today's Codex reports as ignored in the config.toml Tarnwick writes, while they
 # are still written; any other setting it ignores fails the test.
@@ -119,9 +118,12 @@ def trust_test_ca(folder):
          "-out", cert, "-days", "2", "-extfile", extensions],
     ):
         subprocess.run(["openssl", *map(str, command)], check=True, capture_output=True)
-    if not SYSTEM_CA.is_file():
-        sys.exit(f"real_clients_test: no system CA bundle at {SYSTEM_CA}")
-    subprocess.run(["mount", "--bind", str(ca), str(SYSTEM_CA)], check=True)
+    # The bundle libcurl was built to trust, which is the system's (Codex reads it too).
+    system_ca = Path(subprocess.run(["curl-config", "--ca"], capture_output=True, text=True,
+                                    check=True).stdout.strip())
+    if not system_ca.is_file():
+        sys.exit(f"real_clients_test: no system CA bundle at {system_ca} (scripts/setup)")
+    subprocess.run(["mount", "--bind", str(ca), str(system_ca)], check=True)
     return ca, cert, key
 
 
