@@ -12,7 +12,6 @@ namespace tarnwick::cli {
 
 namespace {
 
-constexpr std::string_view kUsageLine = "用法：tarnwick-cli check [CLIENT|all] [--json]";
 constexpr std::string_view kRequestNotice =
     "最后一步会用配置中的密钥向中转站发送一次很短的请求（最多 1 到 16 个输出 token）。";
 
@@ -26,19 +25,6 @@ std::string label(const std::map<std::string, std::string, std::less<>>& labels,
                   const std::string& name) {
   auto it = labels.find(name);
   return it == labels.end() ? name : it->second;
-}
-
-std::string client_names() {
-  std::string names;
-  for (const commands::ClientKind* kind : commands::client_kinds()) {
-    names += std::string(kind->name) + "、";
-  }
-  return names + "all";
-}
-
-int usage(std::ostream& err, std::string_view message) {
-  err << "tarnwick-cli check：" << message << '\n' << kUsageLine << '\n';
-  return kUsage;
 }
 
 // Prints one client's steps; true when none of them failed.
@@ -57,70 +43,53 @@ bool print_steps(std::ostream& out, const commands::ClientKind& kind, const json
   return all_passed;
 }
 
+// A client's verdict: false when a step failed, null when every step was skipped, else true.
+ordered_json client_ok(const json& steps) {
+  bool any_passed = false;
+  for (const auto& s : steps) {
+    if (s["ok"] == false) return false;
+    if (s["ok"] == true) any_passed = true;
+  }
+  return any_passed ? ordered_json(true) : ordered_json(nullptr);
+}
+
 }  // namespace
 
-int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::ostream& out,
-              std::ostream& err) {
-  bool json_output = false;
-  std::vector<std::string> words;
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      out << kUsageLine
-          << "\n\n检查客户端能否通过中转站工作：读取磁盘上的配置文件，查找覆盖它的环境变量，"
-             "确认密钥和模型，并发送一次请求。\nCLIENT："
-          << client_names() << "（默认 all）。\n"
-          << kRequestNotice << "\n退出码：0 所有步骤通过，1 有步骤失败，2 用法错误。\n";
-      return kDone;
-    }
-    if (a == "--json") {
-      json_output = true;
-    } else if (a.starts_with("--")) {
-      return usage(err, "未知选项：" + a);
-    } else {
-      words.push_back(a);
-    }
-  }
-  if (words.size() > 1) return usage(err, "多余的参数：" + words[1]);
-  std::vector<const commands::ClientKind*> kinds;
-  if (words.empty() || words[0] == "all") {
-    auto all_kinds = commands::client_kinds();
-    kinds.assign(all_kinds.begin(), all_kinds.end());
-  } else if (const commands::ClientKind* kind = commands::find_client(words[0])) {
-    kinds.push_back(kind);
-  } else {
-    return usage(err, "未知客户端：" + words[0] + "（可用：" + client_names() + "）");
-  }
+std::string check_details() {
+  return "检查客户端能否通过中转站工作：读取磁盘上的配置文件，查找覆盖它的环境变量，"
+         "确认密钥和模型，并发送一次请求。\nCLIENT 省略时为 all（依次检查所有客户端）。\n" +
+         std::string(kRequestNotice) + "\n退出码：0 没有失败的步骤，1 有步骤失败，2 用法错误。";
+}
 
-  Console console(dispatcher, out, err);
-  if (!json_output) err << kRequestNotice << '\n';
+int run_check(std::span<const commands::ClientKind* const> kinds, Console& io, bool json_output) {
+  if (!json_output) io.err << kRequestNotice << '\n';
   // Each run is a new process: the stored session comes back first, so the key step can run;
   // without one that step is skipped, which is not a failure of the check.
-  console.call("restore_session", json::object(), "正在连接...");
+  io.call("restore_session", json::object(), "正在连接...");
   bool passed = true;
-  ordered_json all = ordered_json::object();
+  ordered_json clients = ordered_json::array();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const std::string name(kinds[i]->name);
-    Answer answer = console.call("check_client", json{{"client", name}},
-                                 "正在检查 " + std::string(kinds[i]->texts.title) + "...");
+    Answer answer = io.call("check_client", json{{"client", name}},
+                            "正在检查 " + std::string(kinds[i]->texts.title) + "...");
     if (!answer.ok) {
-      err << answer.error << '\n';
+      io.err << shown(answer.error) << '\n';
       return kFailed;
     }
-    for (const auto& s : answer.value) {
-      if (s["ok"] == false) passed = false;
-    }
+    ordered_json ok = client_ok(answer.value);
+    if (ok == false) passed = false;
     if (json_output) {
-      all[name] = answer.value;
+      clients.push_back(ordered_json{{"client", name}, {"ok", ok}, {"steps", answer.value}});
     } else {
-      if (i) out << '\n';
-      print_steps(out, *kinds[i], answer.value);
+      if (i) io.out << '\n';
+      print_steps(io.out, *kinds[i], answer.value);
     }
   }
   if (json_output) {
-    const ordered_json& shown = kinds.size() == 1 ? all[std::string(kinds[0]->name)] : all;
-    out << shown.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+    ordered_json result{{"clients", clients}, {"ok", passed}};
+    io.out << result.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
   }
-  out.flush();
+  io.out.flush();
   return passed ? kDone : kFailed;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
-#include <ostream>
 #include <span>
 #include <string>
 
-#include "app/dispatch.hpp"
+#include "cli/console.hpp"
+#include "commands/clients.hpp"
 
 namespace tarnwick::cli {
 
-// tarnwick-cli check [CLIENT|all] [--json]: the connection check of one client, or of every
-// client kind in turn. args are the words after "check". Exit code 0 when no step failed.
-int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::ostream& out,
-              std::ostream& err);
+// The check subcommand's help, for its row in the subcommand table.
+std::string check_details();
+
+// tarnwick-cli check [CLIENT|all]: the connection check of the given client kinds in turn,
+// printed as a table per client or, with json_output, as one object. Exit code 0 when no step
+// failed.
+int run_check(std::span<const commands::ClientKind* const> kinds, Console& io, bool json_output);
 
 }  // namespace tarnwick::cli

@@ -22,6 +22,7 @@
 #include "cli/request_log.hpp"
 #include "cli/terminal.hpp"
 #include "clientconfig/backups.hpp"
+#include "clientcontrol/client_control.hpp"
 #include "commands/clients.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
@@ -724,6 +725,23 @@ std::string launch_error_of(const ordered_json& result) {
   return e.is_string() ? e.get<std::string>() : "";
 }
 
+// A desktop app that is not there ends the apply before anything is asked or sent; the kind
+// that writes the same files without the app is named as the way to go on.
+bool app_installed(Run& run, const ClientKind& client) {
+  auto found = find_client_app(*client.app);
+  if (found) return true;
+  std::string message = found.error().message;
+  for (const ClientKind* other : commands::client_kinds()) {
+    if (other->writer.files == client.writer.files && !other->app) {
+      message += "只使用 " + std::string(other->texts.title) + " 时请用 tarnwick-cli apply " +
+                 std::string(other->name) + "，不需要 " + std::string(client.texts.title) +
+                 " 客户端。";
+    }
+  }
+  run.failed(message);
+  return false;
+}
+
 int apply(Run& run) {
   const ClientKind* client = commands::find_client(run.parsed.words[0]);
   if (!client) {
@@ -740,6 +758,7 @@ int apply(Run& run) {
   int exit = kFailed;
   // Without a terminal the missing confirmation is a usage error before anything is sent.
   if (!run.io.interactive() && !confirmed(run, client->texts.restart_notice, exit)) return exit;
+  if (client->app && !app_installed(run, *client)) return kFailed;
   if (!run.session_ready()) return kFailed;
   auto group = pick_group(run, *client, exit);
   if (!group) return exit;
@@ -899,6 +918,25 @@ int backups_command(Run& run) {
   });
 }
 
+// The words check takes: every kind's name, and all.
+std::vector<std::string_view> check_words() {
+  auto words = client_names();
+  words.push_back("all");
+  return words;
+}
+
+int check(Run& run) {
+  std::span<const ClientKind* const> kinds = commands::client_kinds();
+  const ClientKind* one = nullptr;
+  if (!run.parsed.words.empty() && run.parsed.words[0] != "all") {
+    const std::string& word = run.parsed.words[0];
+    one = commands::find_client(word);
+    if (!one) return run.usage("未知客户端：" + shown(word) + did_you_mean(word, check_words()));
+    kinds = std::span<const ClientKind* const>(&one, 1);
+  }
+  return run_check(kinds, run.io, run.json_output());
+}
+
 int version(Run& run) {
   return run.done(ordered_json{{"version", TARNWICK_VERSION}},
                   [&] { run.io.out << "tarnwick-cli " << TARNWICK_VERSION << '\n'; });
@@ -921,6 +959,8 @@ const std::vector<Subcommand>& subcommands() {
       "restore 撤销 apply 的配置：chatgpt 与 codex 清除登录信息并恢复默认连接设置，"
       "claude-code 只移除中转设置，claude-desktop 移除 Tarnwick 配置。\n"
       "会关闭桌面客户端时先询问确认（--yes 跳过）。");
+  static const std::string check_usage = "check [" + client_words() + "|all]";
+  static const std::string check_help = check_details();
   static const std::vector<Subcommand> table = {
       {"login",
        "login [--email 邮箱] [--remember] [--password-stdin]",
@@ -989,6 +1029,15 @@ const std::vector<Subcommand>& subcommands() {
        1,
        restore,
        client_names},
+      {"check",
+       check_usage,
+       "检查客户端能否通过中转站正常使用；没有失败的步骤时退出码为 0。",
+       check_help,
+       {},
+       0,
+       1,
+       check,
+       check_words},
       {"purchase", "purchase", "显示中转站充值页面的地址。", "", {}, 0, 0, purchase},
       {"backups",
        "backups [restore ID [--yes]]",
@@ -1201,11 +1250,6 @@ int run_subcommand(std::span<const std::string> args, Frontend& frontend, std::o
       print_program_help(out, frontend.http_bridge);
     }
     return kDone;
-  }
-  if (name == "check") {
-    std::vector<std::string> words(rest.begin(), rest.end());
-    words.insert(words.end(), leading.begin(), leading.end());
-    return run_check(words, frontend.dispatcher, out, err);
   }
   const Subcommand* sub = find_subcommand(name);
   if (!sub) return unknown_subcommand(err, name);

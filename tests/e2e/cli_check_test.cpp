@@ -29,9 +29,15 @@ TEST_F(CliCheck, ExitCodeFollowsTheSteps) {
   sign_in_and_apply_claude_code();
   auto good = run({"check", "claude-code", "--json"});
   EXPECT_EQ(good.exit, 0) << good.out << good.err;
-  json steps = json::parse(good.out);
+  json one = json::parse(good.out);
+  EXPECT_EQ(one["ok"], true);
+  ASSERT_EQ(one["clients"].size(), 1u) << one.dump();
+  EXPECT_EQ(one["clients"][0]["client"], "claude-code");
+  EXPECT_EQ(one["clients"][0]["ok"], true);
+  const json& steps = one["clients"][0]["steps"];
   ASSERT_EQ(steps.size(), 5u);
   for (const auto& s : steps) EXPECT_EQ(s["ok"], true) << s.dump();
+  EXPECT_TRUE(good.err.empty()) << "--json prints only the object: " << good.err;
 
   auto human = run({"check", "claude-code"});
   EXPECT_EQ(human.exit, 0);
@@ -44,23 +50,94 @@ TEST_F(CliCheck, ExitCodeFollowsTheSteps) {
   EXPECT_EQ(broken.exit, 1);
   EXPECT_NE(broken.out.find("HTTP 500"), std::string::npos) << broken.out;
 
-  // every kind in one object; the unconfigured ones fail their files step
-  auto all = run({"check", "all", "--json"});
-  EXPECT_EQ(all.exit, 1);
-  json each = json::parse(all.out);
-  EXPECT_EQ(each["claude-code"][4]["ok"], true);
-  EXPECT_EQ(each["chatgpt"][0]["ok"], false);
-  EXPECT_TRUE(each.contains("claude-desktop"));
+  // every kind in the same object, one entry each; the unconfigured ones fail their files step
+  for (const auto& args : {std::vector<std::string>{"check", "all", "--json"},
+                           std::vector<std::string>{"--json", "check"}}) {
+    auto all = run(args);
+    EXPECT_EQ(all.exit, 1);
+    json each = json::parse(all.out);
+    EXPECT_EQ(each["ok"], false);
+    std::vector<std::string> names;
+    for (const auto& c : each["clients"]) names.push_back(c["client"].get<std::string>());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"chatgpt", "codex", "claude-code", "claude-desktop"}));
+    EXPECT_EQ(each["clients"][2]["ok"], true) << each.dump();
+    EXPECT_EQ(each["clients"][2]["steps"][4]["ok"], true);
+    EXPECT_EQ(each["clients"][1]["ok"], false);
+    EXPECT_EQ(each["clients"][1]["steps"][0]["ok"], false);
+  }
+}
+
+TEST_F(CliCheck, VerboseShowsTheRequestsOnStderr) {
+  sign_in_and_apply_claude_code();
+  auto done = run({"check", "claude-code", "--verbose"});
+  EXPECT_EQ(done.exit, 0) << done.err;
+  EXPECT_NE(done.err.find("GET /v1/models"), std::string::npos) << done.err;
+  EXPECT_NE(done.err.find("POST /v1/messages"), std::string::npos) << done.err;
 }
 
 TEST_F(CliCheck, UsageErrors) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"check", "nope"}, {"check", "claude-code", "codex"}, {"check", "--fast"}}) {
-    auto done = run(args);
-    EXPECT_EQ(done.exit, 2) << args.back();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"check", "nope"}, "未知客户端：nope。"},
+      {{"check", "codx"}, "未知客户端：codx。是不是想用 codex？"},
+      {{"check", "al"}, "未知客户端：al。是不是想用 all？"},
+      {{"check", "claude-code", "codex"}, "多余的参数：codex"},
+      {{"check", "--fast"}, "未知选项：--fast"},
+      {{"check", "--jsn"}, "未知选项：--jsn。是不是想用 --json？"},
+      // what came from the command line is echoed with its escapes and stray bytes made inert
+      {{"check", "\x1b]0;pwned\x07x"}, "未知客户端：\uFFFD]0;pwned\uFFFDx。"},
+      {{"check",
+        "a\xff\x9b"
+        "2J"},
+       "未知客户端：a\uFFFD\uFFFD2J。"},
+      {{"check", "--\x1b[2J"}, "未知选项：--\uFFFD[2J"},
+  };
+  for (const auto& c : cases) {
+    auto done = run(c.args);
+    EXPECT_EQ(done.exit, 2) << c.args.back();
+    EXPECT_NE(done.err.find(c.says), std::string::npos) << done.err;
     EXPECT_NE(done.err.find("用法：tarnwick-cli check"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find('\x1b'), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find('\xff'), std::string::npos) << done.err;
   }
-  EXPECT_EQ(run({"check", "--help"}).exit, 0);
+}
+
+// check is a subcommand like the others: in the program's help, its own and the completions.
+TEST_F(CliCheck, DocumentedWhereTheOtherSubcommandsAre) {
+  for (const auto& args :
+       {std::vector<std::string>{"check", "--help"}, std::vector<std::string>{"help", "check"}}) {
+    auto help = run(args);
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(
+        help.out.find("用法：tarnwick-cli check [chatgpt|codex|claude-code|claude-desktop|all]"),
+        std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--verbose"), std::string::npos) << help.out;
+  }
+  auto program = run({"--help"});
+  EXPECT_NE(program.out.find("  check "), std::string::npos) << program.out;
+  auto bash = run({"completion", "bash"});
+  EXPECT_NE(bash.out.find("all"), std::string::npos);
+  testing::TempDir dir;
+  testing::write_all(dir.path() / "complete.bash", bash.out);
+  for (const auto& [line, offered] :
+       std::vector<std::pair<std::string, std::string>>{{"tarnwick-cli ch", "check\n"},
+                                                        {"tarnwick-cli check a", "all\n"},
+                                                        {"tarnwick-cli help che", "check\n"}}) {
+    std::string script = "source " + (dir.path() / "complete.bash").string() + "\nCOMP_LINE='" +
+                         line +
+                         "'\nread -ra COMP_WORDS <<<\"$COMP_LINE\"\n"
+                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                         "_tarnwick_cli\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    EXPECT_EQ(testing::run_program({"/bin/bash", "-c", script}).out, offered) << line;
+  }
+  for (const char* shell : {"zsh", "fish"}) {
+    auto script = run({"completion", shell});
+    EXPECT_NE(script.out.find("check"), std::string::npos) << shell;
+  }
 }
 
 }  // namespace

@@ -733,20 +733,64 @@ TEST_F(CliHuman, PasswordPromptOnATerminalDoesNotEcho) {
 
 TEST_F(CliHuman, CtrlCClearsTheProgressLineAndExits130) {
   sign_in();
-  testing::admin_request(
-      sim.root, "POST", "/__admin/faults",
-      json{{"path", "/api/v1/groups/available"}, {"fault", "slow"}, {"delay_ms", 3000}}.dump());
-  Terminal term({TARNWICK_CLI, "groups"});
-  ASSERT_TRUE(term.wait_for("正在加载分组...")) << term.screen();
-  term.type("\x03");
-  EXPECT_EQ(term.finish(), 130) << term.screen();
-  // The terminal echoes ^C; then the line is cleared and the one message follows.
-  const std::string& screen = term.screen();
-  auto progress = screen.find("正在加载分组...");
-  auto cancelled = screen.find("\r\x1b[K已取消。\r\n");
-  EXPECT_NE(cancelled, std::string::npos) << screen;
-  EXPECT_LT(progress, cancelled) << screen;
-  EXPECT_EQ(screen.find("已取消。", cancelled + 5), std::string::npos) << screen;
+  ASSERT_EQ(
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"})
+          .exit,
+      0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* slow_path;
+    std::string progress;
+  } cases[] = {
+      {{"groups"}, "/api/v1/groups/available", "正在加载分组..."},
+      {{"check", "claude-code"}, "/v1/messages", "正在检查 Claude Code..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    testing::admin_request(
+        sim.root, "POST", "/__admin/faults",
+        json{{"path", c.slow_path}, {"fault", "slow"}, {"delay_ms", 3000}}.dump());
+    std::vector<std::string> argv{TARNWICK_CLI};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Terminal term(argv);
+    ASSERT_TRUE(term.wait_for(c.progress)) << term.screen();
+    term.type("\x03");
+    EXPECT_EQ(term.finish(), 130) << term.screen();
+    // The terminal echoes ^C; then the line is cleared and the one message follows.
+    const std::string& screen = term.screen();
+    auto progress = screen.find(c.progress);
+    auto cancelled = screen.find("\r\x1b[K已取消。\r\n");
+    EXPECT_NE(cancelled, std::string::npos) << screen;
+    EXPECT_LT(progress, cancelled) << screen;
+    EXPECT_EQ(screen.find("已取消。", cancelled + 5), std::string::npos) << screen;
+  }
+}
+
+// A desktop app that is not installed is found missing before anything is asked; ChatGPT's
+// files are Codex's too, so that way is named.
+TEST_F(CliHuman, ApplyLooksForTheDesktopAppBeforeAsking) {
+  sign_in();
+  requests();
+  struct Case {
+    const char* client;
+    std::string says;
+    bool names_codex;
+  } cases[] = {
+      {"chatgpt", "未找到已安装的 ChatGPT 客户端，请先安装客户端后重试。", true},
+      {"claude-desktop", "未找到已安装的 Claude 客户端，请先安装客户端后重试。", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    Terminal term({TARNWICK_CLI, "apply", c.client});
+    EXPECT_EQ(term.finish(), 1) << term.screen();
+    EXPECT_NE(term.screen().find(c.says), std::string::npos) << term.screen();
+    EXPECT_EQ(term.screen().find("选择"), std::string::npos) << "nothing asked: " << term.screen();
+    bool named = term.screen().find(
+                     "只使用 Codex 时请用 tarnwick-cli apply codex，不需要 "
+                     "ChatGPT 客户端。") != std::string::npos;
+    EXPECT_EQ(named, c.names_codex) << term.screen();
+  }
+  EXPECT_TRUE(requests().empty()) << "nothing reaches the relay";
 }
 
 TEST_F(CliHuman, NoArgumentsOnATerminalShowTheHelp) {

@@ -533,6 +533,7 @@ TEST(RelaySim, InferenceChecksKeyAndModelLikeTheGateway) {
       if (is_messages) {
         EXPECT_EQ(a.body["type"], "message");
         EXPECT_EQ(a.body["usage"]["output_tokens"], 1);
+        EXPECT_EQ(a.body["stop_reason"], "max_tokens") << "a limit of one token was reached";
       } else {
         EXPECT_EQ(a.body["object"], "response");
         EXPECT_EQ(a.body["status"], "completed");
@@ -546,6 +547,56 @@ TEST(RelaySim, InferenceChecksKeyAndModelLikeTheGateway) {
       EXPECT_FALSE(error.value("message", "").empty());
     }
   }
+}
+
+// The Messages API as Claude's clients call it: the key in x-api-key (which wins over a bearer
+// token sent beside it, as the relay takes it), and a reply shorter than the limit ends its turn.
+TEST(RelaySim, MessagesTakeXApiKeyAndEndTheTurnBelowTheLimit) {
+  Sim sim;
+  const std::string claude = "sk-sim-demo-claude-brivane-5d21e0f7a3";
+  const std::string codex = "sk-sim-demo-openai-main-3f9a1c7d52e8";
+  auto body = [](int max_tokens, bool stream) {
+    return json{{"model", "claude-haiku-4-5"},
+                {"max_tokens", max_tokens},
+                {"stream", stream},
+                {"messages", {{{"role", "user"}, {"content", "p"}}}}}
+        .dump();
+  };
+  struct Case {
+    const char* what;
+    std::string bearer;
+    std::string api_key;
+    int status;
+  } cases[] = {
+      {"x-api-key alone", "", claude, 200},
+      {"x-api-key wins over the bearer token", "sk-nobody", claude, 200},
+      {"a wrong x-api-key beside the right bearer token", claude, "sk-nobody", 401},
+      {"an OpenAI key in x-api-key", "", codex, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a =
+        sim.send("POST", "/v1/messages", c.bearer, body(32000, false), {{"x-api-key", c.api_key}});
+    EXPECT_EQ(a.status, c.status) << a.raw;
+    if (c.status == 200) {
+      EXPECT_EQ(a.body["stop_reason"], "end_turn") << a.raw;
+    } else {
+      EXPECT_EQ(a.body["type"], "error") << a.raw;
+      EXPECT_FALSE(a.body["error"].value("message", "").empty()) << a.raw;
+    }
+  }
+  // The Responses API has no such header: a key there travels as a bearer token only.
+  Answer responses =
+      sim.send("POST", "/responses", "", json{{"model", "gpt-5.1-codex"}, {"input", "p"}}.dump(),
+               {{"x-api-key", codex}});
+  EXPECT_EQ(responses.status, 401) << responses.raw;
+  EXPECT_TRUE(responses.body["error"]["code"].is_string()) << responses.raw;
+
+  Answer streamed = sim.send("POST", "/v1/messages", claude, body(32000, true));
+  EXPECT_NE(streamed.raw.find(R"("stop_reason":"end_turn")"), std::string::npos) << streamed.raw;
+  EXPECT_EQ(streamed.raw.find("max_tokens\""), std::string::npos) << streamed.raw;
+  Answer cut = sim.send("POST", "/v1/messages", claude, body(1, true));
+  EXPECT_NE(cut.raw.find(R"("stop_reason":"max_tokens")"), std::string::npos) << cut.raw;
 }
 
 // Asked to stream, as the real clients ask, the answer is server-sent events ending in the
@@ -794,6 +845,21 @@ TEST(RelaySim, RefusesBadOptionsAndData) {
     close(child.out);
     close(child.err);
   }
+}
+
+// A port another simulator listens on is in use: the second one says so and exits 1, and the
+// first keeps every connection.
+TEST(RelaySim, APortInUseEndsTheSecondSimulator) {
+  Sim first;
+  Child second = spawn({RELAY_SIM_PATH, "--port", std::to_string(first.port)});
+  std::string err = read_all(second.err);
+  EXPECT_EQ(wait_exit(second.pid), 1) << err;
+  EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
+      << err;
+  EXPECT_EQ(read_all(second.out).find("listening on"), std::string::npos);
+  close(second.out);
+  close(second.err);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(first.send("GET", "/__admin/requests").status, 200);
 }
 
 TEST(RelaySim, ServesHttpsWithTheGivenCertificate) {

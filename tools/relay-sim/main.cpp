@@ -164,6 +164,12 @@ int run(int argc, char** argv) {
   // request waits about 40 ms (Nagle against delayed ACK). A connection serves any number of
   // requests, as a real relay's does.
   server->set_tcp_nodelay(true);
+  // httplib's default sets SO_REUSEPORT, with which a second simulator binds the same port and
+  // takes half the connections; SO_REUSEADDR alone still allows a restart over TIME_WAIT.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   if (tls) {
     SSL_CTX_set_info_callback(static_cast<httplib::SSLServer&>(*server).ssl_context(),

@@ -19,6 +19,7 @@ Call to_call(const httplib::Request& req) {
   c.body = req.body;
   for (const auto& [name, value] : req.params) c.params.emplace(name, value);  // first one wins
   if (req.has_header("Authorization")) c.authorization = req.get_header_value("Authorization");
+  if (req.has_header("x-api-key")) c.api_key = req.get_header_value("x-api-key");
   if (req.has_header("Content-Type")) c.content_type = req.get_header_value("Content-Type");
   return c;
 }

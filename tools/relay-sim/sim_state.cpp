@@ -146,7 +146,11 @@ std::string sse(const std::string& event, const ordered_json& data) {
   return "event: " + event + "\ndata: " + data.dump() + "\n\n";
 }
 
-Reply messages_reply(const std::string& model, bool stream, const std::string& id) {
+// The reply is one token of text: it stopped at the limit only when the limit was one token, as
+// the real API says; a client that asked for more reads "max_tokens" as a cut answer.
+Reply messages_reply(const std::string& model, std::int64_t max_tokens, bool stream,
+                     const std::string& id) {
+  const char* stop_reason = max_tokens <= 1 ? "max_tokens" : "end_turn";
   ordered_json usage = {{"input_tokens", 1}, {"output_tokens", 1}};
   ordered_json message = {{"id", "msg_" + id},
                           {"type", "message"},
@@ -158,7 +162,7 @@ Reply messages_reply(const std::string& model, bool stream, const std::string& i
                           {"usage", usage}};
   if (!stream) {
     message["content"].push_back({{"type", "text"}, {"text", "p"}});
-    message["stop_reason"] = "max_tokens";
+    message["stop_reason"] = stop_reason;
     return {200, message.dump()};
   }
   std::string body = sse("message_start", {{"type", "message_start"}, {"message", message}});
@@ -171,7 +175,7 @@ Reply messages_reply(const std::string& model, bool stream, const std::string& i
   body += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
   body +=
       sse("message_delta", {{"type", "message_delta"},
-                            {"delta", {{"stop_reason", "max_tokens"}, {"stop_sequence", nullptr}}},
+                            {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
                             {"usage", {{"output_tokens", 1}}}});
   body += sse("message_stop", {{"type", "message_stop"}});
   return {200, body, "text/event-stream"};
@@ -491,8 +495,9 @@ Reply SimState::models(const Call& call) {
 
 Reply SimState::inference(const Call& call, InferenceApi api) {
   std::lock_guard lock(mutex_);
-  auto secret = bearer(call);
-  // Claude's own clients may send the key as x-api-key; Tarnwick writes the bearer form
+  // The Messages API's own header is x-api-key, and where a client sends both, that one is the
+  // key the relay takes.
+  auto secret = api == InferenceApi::Messages && call.api_key ? call.api_key : bearer(call);
   const SimKey* key = nullptr;
   if (secret && has_non_space(*secret)) {
     for (const auto& a : data_.accounts) {
@@ -509,9 +514,11 @@ Reply SimState::inference(const Call& call, InferenceApi api) {
   if (!model || model->empty()) {
     return inference_error(api, 400, "invalid_request_error", "\"model\" is required.");
   }
+  std::int64_t max_tokens = 0;
   if (api == InferenceApi::Messages) {
-    auto max_tokens = int_member(*body, "max_tokens");
-    if (!max_tokens || *max_tokens < 1) {
+    auto given = int_member(*body, "max_tokens");
+    max_tokens = given.value_or(0);
+    if (max_tokens < 1) {
       return inference_error(api, 400, "invalid_request_error",
                              "\"max_tokens\" must be a positive integer.");
     }
@@ -525,7 +532,7 @@ Reply SimState::inference(const Call& call, InferenceApi api) {
   }
   bool stream = body->value("stream", ordered_json()) == true;
   std::string id = "sim" + random_hex(8);
-  return api == InferenceApi::Messages ? messages_reply(*model, stream, id)
+  return api == InferenceApi::Messages ? messages_reply(*model, max_tokens, stream, id)
                                        : responses_reply(*model, stream, id);
 }
 

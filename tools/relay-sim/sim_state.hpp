@@ -29,6 +29,7 @@ struct Call {
   std::string body;
   std::map<std::string, std::string> params;  // first value of each query parameter
   std::optional<std::string> authorization;
+  std::optional<std::string> api_key;  // x-api-key
   std::optional<std::string> content_type;
 };
 
