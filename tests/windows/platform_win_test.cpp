@@ -205,7 +205,7 @@ TEST_F(AtomicReplaceWin, ATemporaryIsLeftOverOnlyWhenNoWriterHoldsIt) {
   auto pending = PendingReplace::write(target, temp, "new");
   ASSERT_TRUE(pending);
   // Its writer is at work: the temporary is neither removed nor written by another.
-  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::Held);
   EXPECT_FALSE(DeleteFileW(temp.c_str()));
   auto second = replace_file_atomically(target, temp, "other");
   ASSERT_FALSE(second);
@@ -216,13 +216,17 @@ TEST_F(AtomicReplaceWin, ATemporaryIsLeftOverOnlyWhenNoWriterHoldsIt) {
 
   // One that nobody holds (its writer died) goes at once, however young.
   write_all(temp, "left over");
-  EXPECT_TRUE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::Removed);
   EXPECT_FALSE(std::filesystem::exists(temp));
-  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::None);
+  // No writer makes a folder: an empty one planted there goes, one with content stays.
   auto folder = dir.path() / "a-folder.tmp";
   std::filesystem::create_directory(folder);
-  EXPECT_FALSE(remove_abandoned_temporary(folder));
-  EXPECT_TRUE(std::filesystem::exists(folder));
+  EXPECT_EQ(remove_abandoned_temporary(folder), Leftover::Removed);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  write_all(folder / "inside", "x");
+  EXPECT_EQ(remove_abandoned_temporary(folder), Leftover::Refused);
+  EXPECT_TRUE(std::filesystem::exists(folder / "inside"));
 }
 
 TEST_F(AtomicReplaceWin, AnUncommittedTemporaryIsRemovedAndTheTargetKept) {
