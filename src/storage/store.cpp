@@ -7,6 +7,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
 
 namespace tarnwick::store {
 
@@ -258,7 +259,9 @@ Result<std::string> record_text(const ordered_json& record) {
 Status save_record(std::string_view name, const ordered_json& record) {
   auto text = record_text(record);
   if (!text) return text.error();
-  return write_stored(name, *text);
+  Status saved = write_stored(name, *text);
+  platform::wipe(*text);  // the remembered password, in the clear
+  return saved;
 }
 
 Status save_record(RecordSpace&& space, const ordered_json& record) {
@@ -268,6 +271,7 @@ Status save_record(RecordSpace&& space, const ordered_json& record) {
   auto path = stored_file_path(used.name());
   if (!path) return path.error();
   auto blob = platform::protect_bytes(*text);
+  platform::wipe(*text);
   if (!blob) return protection_failure();
   auto turn = lock_writes(path->parent_path(), kSave);
   if (!turn) return turn.error();
@@ -286,6 +290,7 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
   if (!plain) return plain.error();
   if (!plain->has_value()) return std::optional<T>();
   auto parsed = parse_json_strict(**plain);
+  platform::wipe(**plain);
   std::optional<T> record = parsed ? decode(*parsed) : std::nullopt;
   if (!record) return fail(kDamaged);
   return record;

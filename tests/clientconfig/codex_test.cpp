@@ -358,5 +358,19 @@ TEST_F(clientconfigCodex, FailedResetWhoseRollbackFailsSaysSo) {
   EXPECT_EQ(read_all(config), user_config);
 }
 
+// A reset that changed nothing before its step failed has nothing to put back, so it never says
+// that putting back failed.
+TEST_F(clientconfigCodex, AFailedResetThatChangedNothingPutsNothingBack) {
+  write_all(config, user_config);
+  testing::HeldTemporary in_progress10(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress11(folder / "config.velloro.restore.tmp", "left over");
+  auto result = reset_codex_login(files, [] { return Status{}; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
+                                        " 已还原操作前的配置，请重新打开客户端。");
+  EXPECT_FALSE(fs::exists(auth));
+  EXPECT_EQ(read_all(config), user_config);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
 #include "platform/utf16_win.hpp"
 #include "win_support.hpp"
 
@@ -108,6 +109,16 @@ TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", plain);
   RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", expand);
   EXPECT_EQ(user_environment_variable("TARNWICK_TEST_USER_PLAIN"), std::nullopt);
+}
+
+TEST(SecretsWin, NoCrashDialogAndAWipedSecretLeavesNoByteBehind) {
+  keep_memory_out_of_dumps();
+  EXPECT_TRUE(GetErrorMode() & SEM_NOGPFAULTERRORBOX);
+  std::string secret(100, 'p');
+  const char* bytes = secret.data();
+  wipe(secret);
+  EXPECT_TRUE(secret.empty());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], '\0') << i;
 }
 
 TEST(Utf16Win, ConvertsBothWaysAndRejectsBrokenText) {
