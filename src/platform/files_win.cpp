@@ -16,10 +16,8 @@ bool is_missing(DWORD error) {
 
 // The one conversion of GetLastError for the writers: a full disk or quota is told apart.
 ReplaceError write_error(DWORD error, ReplaceError otherwise) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-                 error == ERROR_DISK_QUOTA_EXCEEDED
-             ? ReplaceError::DiskFull
-             : otherwise;
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ReplaceError::DiskFull
+                                                                     : otherwise;
 }
 
 bool write_all(HANDLE file, std::string_view bytes) {
