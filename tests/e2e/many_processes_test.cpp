@@ -42,6 +42,7 @@ constexpr int kProcesses = 8;
 constexpr int kCopyRestoresPerRound = 2;
 constexpr auto kRoundLimit = std::chrono::seconds(60);
 const std::string kEntryFile = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json";
+const std::string kClientBusy = "另一个 Tarnwick 正在修改该客户端的配置，请稍后重试。";
 
 std::uint64_t seed_for_run() {
   if (const char* s = std::getenv("TARNWICK_MANY_SEED")) return std::stoull(s);
@@ -64,9 +65,9 @@ struct Action {
   std::function<bool(const Finished&)> sound;
 };
 
-// Success, or the refusal of a write that another process had in progress (rollbacks included).
+// Success, or the refusal of a change that another process had in progress for too long.
 bool done_or_met_another_write(const Finished& f) {
-  return f.exit == 0 || f.err.find(kCreateTempMessage) != std::string::npos;
+  return f.exit == 0 || f.err.find(kClientBusy) != std::string::npos;
 }
 
 class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
@@ -113,6 +114,17 @@ class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
     }
     ADD_FAILURE() << "no " << platform << " group with a key and a model";
     return {};
+  }
+
+  // Signs in and picks an openai and an anthropic key, as the rows' commands take them.
+  void sign_in_and_choose() {
+    auto signed_in =
+        testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
+                             sim.demo_password + "\n");
+    ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
+    openai = choice("openai");
+    anthropic = choice("anthropic");
+    ASSERT_FALSE(openai.empty() || anthropic.empty());
   }
 
   // The user's own content of every client file in this round, distinct from other rounds.
@@ -292,13 +304,8 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
   // A hung process must not hang the suite.
   ::alarm(300);
 
-  auto signed_in =
-      testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
-                           sim.demo_password + "\n");
-  ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
-  openai = choice("openai");
-  anthropic = choice("anthropic");
-  ASSERT_FALSE(openai.empty() || anthropic.empty());
+  sign_in_and_choose();
+  ASSERT_FALSE(HasFatalFailure());
   auto built = build_codex_config(openai.back(), Settings::for_root(sim.root));
   ASSERT_TRUE(built);
   relay_config = *built;
@@ -485,13 +492,8 @@ TEST_P(ManyProcessesPairs, TwoChangesOfOneClientEndAsOneAfterTheOther) {
   std::cout << "TARNWICK_MANY_SEED=" << seed << "\n";
   std::mt19937_64 rng(seed);
   ::alarm(600);
-  auto signed_in =
-      testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
-                           sim.demo_password + "\n");
-  ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
-  openai = choice("openai");
-  anthropic = choice("anthropic");
-  ASSERT_FALSE(openai.empty() || anthropic.empty());
+  sign_in_and_choose();
+  ASSERT_FALSE(HasFatalFailure());
   // Two keys of the group, so that the two applies of the Codex files differ.
   {
     auto keys = json::parse(cli({"keys", openai[1], "--json"}).out)["keys"];
@@ -503,7 +505,6 @@ TEST_P(ManyProcessesPairs, TwoChangesOfOneClientEndAsOneAfterTheOther) {
   // The Codex pairs race on two files and show a fault at once; one file races in a narrower
   // window and needs more tries.
   const int trials = g.files.size() > 1 && g.ops.size() > 3 ? 4 : 12;
-  const std::string busy = "另一个 Tarnwick 正在修改该客户端的配置，请稍后重试。";
   std::uniform_int_distribution<int> jitter_ms(0, 10);
 
   std::map<std::size_t, FilesState> alone;
@@ -535,9 +536,9 @@ TEST_P(ManyProcessesPairs, TwoChangesOfOneClientEndAsOneAfterTheOther) {
         if (fa.exit == 0 && fb.exit == 0) {
           sound = now == ab || now == ba;
           ++both_done;
-        } else if (fa.exit == 0 && fb.err.find(busy) != std::string::npos) {
+        } else if (fa.exit == 0 && fb.err.find(kClientBusy) != std::string::npos) {
           sound = now == alone[a];
-        } else if (fb.exit == 0 && fa.err.find(busy) != std::string::npos) {
+        } else if (fb.exit == 0 && fa.err.find(kClientBusy) != std::string::npos) {
           sound = now == alone[b];
         }
         EXPECT_TRUE(sound) << "trial " << trial << ": " << a_name << " exited " << fa.exit << " ("

@@ -52,7 +52,9 @@ TEST(FileLock, HeldByAnotherProcessUntilItEnds) {
   TempDir dir;
   auto file = dir.path() / "x.lock";
   Holder holder(file);
-  EXPECT_FALSE(FileLock::acquire(file, FileLock::Wait::DontBlock));
+  auto busy = FileLock::acquire(file, FileLock::Wait::DontBlock);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), FileLock::Error::Busy);
   holder.release();
   auto lock = FileLock::acquire(file, FileLock::Wait::DontBlock);
   ASSERT_TRUE(lock);
@@ -112,16 +114,6 @@ TEST(FileLock, RefusesWhatIsNotAFileOfTheUsersOwnAndNarrowsOurs) {
   struct stat st {};
   ASSERT_EQ(::stat(ours.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST(FileLock, TakenElsewhereIsBusy) {
-  TempDir dir;
-  auto file = dir.path() / "x.lock";
-  Holder holder(file);
-  auto lock = FileLock::acquire(file, FileLock::Wait::DontBlock);
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), FileLock::Error::Busy);
-  holder.release();
 }
 
 }  // namespace
