@@ -25,6 +25,7 @@
 #include "clientcontrol/client_control.hpp"
 #include "commands/clients.hpp"
 #include "commands/session.hpp"
+#include "platform/secrets.hpp"
 #include "relay/endpoints.hpp"
 #include "relay/transport.hpp"
 #include "storage/store.hpp"
@@ -451,6 +452,7 @@ int login(Run& run) {
     if (!password) return run.failed("已取消。");
     account = sign_in();
   }
+  platform::wipe(*password);
   if (!account.ok) return run.failed(account.error);
   return run.done(account.value, [&] {
     run.io.out << "已连接到账户。\n";

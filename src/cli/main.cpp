@@ -4,16 +4,22 @@
 
 #include "app/dispatch.hpp"
 #include "app/settings_loader.hpp"
+#include "build_settings.hpp"
 #include "cli/human.hpp"
 #include "cli/json_lines.hpp"
 #include "cli/terminal.hpp"
 #include "commands/app_state.hpp"
+#include "platform/secrets.hpp"
 #if TARNWICK_HTTP_BRIDGE
 #include "cli/http_bridge.hpp"
 #endif
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
+#if !TARNWICK_DEV_OVERRIDES
+  // A dump would hold the signed-in password; dev builds keep them for their sanitizers.
+  platform::keep_memory_out_of_dumps();
+#endif
 #if TARNWICK_HTTP_BRIDGE
   constexpr bool http_bridge = true;
 #else

@@ -1,5 +1,6 @@
 #include "clientconfig/atomic_file.hpp"
 
+#include "base/paths.hpp"
 #include "clientconfig/backups.hpp"
 #include "platform/files.hpp"
 
@@ -18,24 +19,54 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
   return target.parent_path() / name;
 }
 
+std::string temporary_in_use_message(const std::filesystem::path& temp) {
+  return "临时配置文件 " + path_for_display(temp) + " 正由另一个程序写入，请稍后重试。";
+}
+
+std::string temporary_in_the_way_message(const std::filesystem::path& temp) {
+  return "无法创建临时配置文件：" + path_for_display(temp) +
+         " 处有一个无法自动移走的文件夹或文件，请移走后重试。";
+}
+
+namespace {
+
+Failure replace_failure(platform::ReplaceError error) {
+  switch (error) {
+    case platform::ReplaceError::DiskFull:
+      return fail(std::string(platform::kDiskFullMessage));
+    case platform::ReplaceError::CreateTemp:
+      return fail(std::string(kCreateTempMessage));
+    case platform::ReplaceError::Write:
+    case platform::ReplaceError::Replace:
+      break;
+  }
+  return fail(std::string(kReplaceMessage));
+}
+
+}  // namespace
+
 Status replace_through_temporary(const std::filesystem::path& target, std::string_view contents,
                                  std::string_view suffix,
                                  const std::function<Status()>& before_replace) {
   std::filesystem::path file = platform::final_file_path(target);
   std::filesystem::path temp = temporary_path(file, suffix);
   auto pending = platform::PendingReplace::write(file, temp, contents);
-  if (!pending && pending.error() == platform::ReplaceError::CreateTemp &&
-      platform::remove_abandoned_temporary(temp)) {
-    pending = platform::PendingReplace::write(file, temp, contents);
-  }
-  if (!pending) {
-    if (pending.error() == platform::ReplaceError::CreateTemp) {
-      return fail(std::string(kCreateTempMessage));
+  if (!pending && pending.error() == platform::ReplaceError::CreateTemp) {
+    switch (platform::remove_abandoned_temporary(temp)) {
+      case platform::Leftover::Removed:
+        pending = platform::PendingReplace::write(file, temp, contents);
+        break;
+      case platform::Leftover::Held:
+        return fail(temporary_in_use_message(temp));
+      case platform::Leftover::Refused:
+        return fail(temporary_in_the_way_message(temp));
+      case platform::Leftover::None:
+        break;  // nothing in the way: the folder itself refuses
     }
-    return fail(std::string(kReplaceMessage));
   }
+  if (!pending) return replace_failure(pending.error());
   if (auto ready = before_replace(); !ready) return ready;
-  if (!pending->commit()) return fail(std::string(kReplaceMessage));
+  if (auto committed = pending->commit(); !committed) return replace_failure(committed.error());
   return {};
 }
 
@@ -79,6 +110,10 @@ Result<platform::RemoveOutcome> remove_client_file(const std::filesystem::path& 
 bool restore_all(std::span<const SnapshotEntry> entries, const SnapshotOwner& owner) {
   bool all = true;
   for (const auto& entry : entries) {
+    if (!entry.written) continue;
+    auto now = take_snapshot(entry.path, owner);
+    // Unreadable now: whether it is still ours is unknown, so it is put back all the same.
+    if (now && now->bytes != entry.written->bytes) continue;
     if (!restore_snapshot(entry.path, entry.snapshot, owner)) all = false;
   }
   return all;

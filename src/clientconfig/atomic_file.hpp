@@ -23,6 +23,11 @@ inline constexpr std::string_view kRestoredSentence = "已还原操作前的配�
 inline constexpr std::string_view kRestoreFailedSentence =
     "自动还原失败，请检查客户端配置文件的访问权限。";
 
+// When the temporary's name is taken: by a writer still at work, or by something planted there
+// that cannot be removed safely. Both name the temporary file.
+std::string temporary_in_use_message(const std::filesystem::path& temp);
+std::string temporary_in_the_way_message(const std::filesystem::path& temp);
+
 // Client configuration files are a few kilobytes; the writers refuse a larger one before they
 // read, copy or replace it.
 inline constexpr std::uint64_t kMaxClientFileBytes = 16u << 20;
@@ -73,10 +78,14 @@ Status restore_snapshot(const std::filesystem::path& path, const FileSnapshot& s
 struct SnapshotEntry {
   std::filesystem::path path;
   FileSnapshot snapshot;
+  // What this operation made the file hold (bytes, or absent); nullopt while it has not changed
+  // it.
+  std::optional<FileSnapshot> written = std::nullopt;
 };
 
 // Puts every snapshot back in the given order, trying each one even after a failure; true when
-// all of them went back.
+// all of them went back. Only a file that still holds what the operation wrote is put back: one
+// it never changed, or that someone else has changed since, is left as it is.
 bool restore_all(std::span<const SnapshotEntry> entries, const SnapshotOwner& owner);
 
 // Failure texts after a rollback, built from the message of the step that failed.

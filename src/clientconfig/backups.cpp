@@ -1,9 +1,7 @@
 #include "clientconfig/backups.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <random>
 
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -76,24 +74,14 @@ fs::path written_file(const fs::path& folder, const fs::path& file) {
   return folder / (platform::sha256_hex(key.text ? *key.text : key.hex) + ".written");
 }
 
-// A temporary name of this process alone, so that no two writers ever share one.
-fs::path own_temporary(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned salt = std::random_device{}();
-  // Appended piece by piece: g++ 12 takes "." + std::string at -O2 for an overlapping copy
-  // (a false -Wrestrict).
-  std::string ending = ".";
-  ending += std::to_string(salt);
-  ending += '-';
-  ending += std::to_string(counter++);
-  ending += kTempEnding;
-  fs::path temp = target;
-  temp += ending;
-  return temp;
-}
-
-bool write_private(const fs::path& target, std::string_view bytes) {
-  return platform::replace_file_atomically(target, own_temporary(target), bytes).ok();
+Status write_private(const fs::path& target, std::string_view bytes) {
+  auto written =
+      platform::replace_file_atomically(target, platform::unique_temporary(target), bytes);
+  if (written) return {};
+  if (written.error() == platform::ReplaceError::DiskFull) {
+    return fail(std::string(platform::kDiskFullMessage));
+  }
+  return fail(std::string(kCopyFailedMessage));
 }
 
 // The backups folder, checked to be the user's own and locked against the other processes
@@ -114,6 +102,9 @@ Status check_private(const fs::path& folder) {
   }
   return fail(std::string(kCopyFailedMessage));
 }
+
+// Ids have at most 18 digits, so that one always fits the reader and the number after it too.
+constexpr std::int64_t kLargestId = 999999999999999999;
 
 std::optional<std::int64_t> id_of(const fs::path& name, std::string_view extension) {
   if (name.extension() != extension) return std::nullopt;
@@ -155,6 +146,9 @@ Result<OpenFolder> open_folder() {
   if (auto checked = check_private(folder->parent_path()); !checked) return checked.error();
   if (auto checked = check_private(*folder); !checked) return checked.error();
   auto lock = platform::FileLock::acquire(*folder / kLockName, platform::FileLock::Wait::Block);
+  if (!lock && lock.error() == platform::FileLock::Error::NotOurs) {
+    return fail(std::string(kFolderNotPrivateMessage));
+  }
   if (!lock) return fail(std::string(kCopyFailedMessage));
   remove_leftovers(*folder);
   return OpenFolder{*folder, std::move(*lock)};
@@ -205,11 +199,14 @@ bool is_known(const fs::path& file, const KnownFiles& known) {
   return std::find(known.begin(), known.end(), file) != known.end();
 }
 
+// The copy being put back and the one just made (numbered below a planted largest id) are never
+// the ones dropped.
 void drop_oldest(const fs::path& folder, const fs::path& file,
-                 std::optional<std::int64_t> restoring) {
+                 std::optional<std::int64_t> restoring, std::int64_t made) {
   std::size_t kept = 0;
   for (const auto& copy : copies_in(folder)) {
-    if (copy.file != file || copy.id == restoring || ++kept <= kKeptPerFile) continue;
+    if (copy.file != file || copy.id == restoring) continue;
+    if (++kept <= kKeptPerFile || copy.id == made) continue;
     platform::remove_file(record_file(folder, copy.id));
     platform::remove_file(copy_file(folder, copy.id));
   }
@@ -232,11 +229,23 @@ Status keep_copy(const fs::path& folder, const fs::path& file, std::string_view 
   auto copies = copies_in(folder);
   if (newest_copy_holds(folder, copies, file, bytes)) return {};
   // The folder is locked, so the next number is ours; a file of that name left by an older run
-  // is stepped over, never overwritten.
-  std::int64_t id = copies.empty() ? 1 : copies.front().id + 1;
-  while (platform::metadata_readable(record_file(folder, id)) ||
-         platform::metadata_readable(copy_file(folder, id))) {
-    ++id;
+  // is stepped over, never overwritten. A copy with the largest id (planted or damaged: nobody
+  // keeps that many) is passed over, so numbering goes on after the ones below it.
+  auto taken = [&](std::int64_t id) {
+    return platform::metadata_readable(record_file(folder, id)) ||
+           platform::metadata_readable(copy_file(folder, id));
+  };
+  std::int64_t id = 1;
+  for (const auto& copy : copies) {
+    if (copy.id < kLargestId) {
+      id = copy.id + 1;
+      break;
+    }
+  }
+  while (id <= kLargestId && taken(id)) ++id;
+  if (id > kLargestId) {
+    id = 1;
+    while (taken(id)) ++id;
   }
   auto now = std::chrono::system_clock::now().time_since_epoch();
   StoredPath where = stored_path(file);
@@ -250,12 +259,12 @@ Status keep_copy(const fs::path& folder, const fs::path& file, std::string_view 
   }
   record["time"] = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   record["size"] = bytes.size();
-  if (!write_private(copy_file(folder, id), bytes)) return fail(std::string(kCopyFailedMessage));
-  if (!write_private(record_file(folder, id), record.dump())) {
+  if (auto kept = write_private(copy_file(folder, id), bytes); !kept) return kept;
+  if (auto recorded = write_private(record_file(folder, id), record.dump()); !recorded) {
     platform::remove_file(copy_file(folder, id));  // made by this process just now
-    return fail(std::string(kCopyFailedMessage));
+    return recorded;
   }
-  drop_oldest(folder, file, restoring);
+  drop_oldest(folder, file, restoring, id);
   return {};
 }
 
@@ -311,7 +320,7 @@ void remember_written(const fs::path& file, std::optional<std::string_view> cont
     platform::remove_file(note);
     return;
   }
-  write_private(note, digest);
+  (void)write_private(note, digest);
 }
 
 Result<std::vector<Copy>> list_copies(const KnownFiles& known) {
@@ -328,16 +337,36 @@ Result<std::vector<Copy>> list_copies(const KnownFiles& known) {
   return out;
 }
 
-Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
-  if (auto path = backups_folder(); id < 1 || !path || !platform::metadata_readable(*path)) {
-    return fail(std::string(kNoCopyMessage));
-  }
-  auto folder = open_folder();
-  if (!folder) return folder.error();
-  auto copy = read_record(record_file(folder->path, id));
+namespace {
+
+Result<Copy> find_in(const OpenFolder& folder, std::int64_t id, const KnownFiles& known) {
+  auto copy = read_record(record_file(folder.path, id));
   if (!copy || copy->id != id || !is_known(copy->file, known)) {
     return fail(std::string(kNoCopyMessage));
   }
+  return std::move(*copy);
+}
+
+Result<OpenFolder> open_existing_folder(std::int64_t id) {
+  if (auto path = backups_folder(); id < 1 || !path || !platform::metadata_readable(*path)) {
+    return fail(std::string(kNoCopyMessage));
+  }
+  return open_folder();
+}
+
+}  // namespace
+
+Result<Copy> find_copy(std::int64_t id, const KnownFiles& known) {
+  auto folder = open_existing_folder(id);
+  if (!folder) return folder.error();
+  return find_in(*folder, id, known);
+}
+
+Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
+  auto folder = open_existing_folder(id);
+  if (!folder) return folder.error();
+  auto copy = find_in(*folder, id, known);
+  if (!copy) return copy.error();
   platform::FileRead bytes = platform::read_file(copy_file(folder->path, id), kMaxClientFileBytes);
   if (bytes.outcome == platform::ReadOutcome::NotFound) return fail(std::string(kNoCopyMessage));
   if (bytes.outcome != platform::ReadOutcome::Ok || bytes.bytes.size() != copy->size) {

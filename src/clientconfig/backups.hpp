@@ -53,6 +53,9 @@ using KnownFiles = std::vector<std::filesystem::path>;
 // Every kept copy of a known file, newest first.
 Result<std::vector<Copy>> list_copies(const KnownFiles& known);
 
+// The copy with this id, as restore_copy would find it; it changes nothing.
+Result<Copy> find_copy(std::int64_t id, const KnownFiles& known);
+
 // Puts the copy with this id back into its file through the atomic writer. What the file holds
 // now is kept first (unless the program wrote it), and the copy being put back is not pruned for
 // it. The content put back is the user's: a later change keeps a copy of it again. Returns the

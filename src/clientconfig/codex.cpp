@@ -125,6 +125,7 @@ Status write_codex_files(const CodexFiles& files, const std::string& secret,
     }
     return fail(restore_failed_message(written.error().message));
   }
+  (*snapshots)[0].written = FileSnapshot{*credential};
   written = write_file_atomically(files.config_file, config_text, kTempSuffix, kCodexClient);
   if (written) return {};
   if (restore_all(*snapshots, kCodexSnapshotOwner)) return written;
@@ -140,6 +141,7 @@ Status reset_codex_login(const CodexFiles& files, const std::function<Status()>&
 
   Status step = restore_snapshot(files.credential_file, FileSnapshot{}, kCodexSnapshotOwner);
   if (step) {
+    (*snapshots)[0].written = FileSnapshot{};
     step = write_file_atomically(files.config_file, kCodexResetConfig, kTempSuffix, kCodexClient);
   }
   if (step) return {};

@@ -5,6 +5,7 @@
 #include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/client_lock.hpp"
 #include "commands/relay_client.hpp"
 #include "commands/session.hpp"
 #include "relay/endpoints.hpp"
@@ -100,6 +101,8 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
       if (!located) return located.error();
       files = std::move(*located);
     }
+    auto one_at_a_time = lock_client_files(kind.writer.client);
+    if (!one_at_a_time) return one_at_a_time.error();
     return kind.writer.write(*files, config, ctx.settings);
   };
   if (kind.write_task_failed) {

@@ -57,6 +57,7 @@ const ClientWriter kCodexWriter{
     },
     .locate_needs_app_id = false,
     .check = &kCodexCheck,
+    .client = kCodexClient,
 };
 
 // The same files without the desktop app: nothing is closed, and files that already are as a
@@ -78,6 +79,7 @@ const ClientWriter kCodexAloneWriter{
     .files = kCodexWriter.files,
     .locate_needs_app_id = false,
     .check = &kCodexCheck,
+    .client = kCodexClient,
 };
 
 const ClientWriter kClaudeCodeWriter{
@@ -96,6 +98,7 @@ const ClientWriter kClaudeCodeWriter{
     },
     .locate_needs_app_id = false,
     .check = &kClaudeCodeCheck,
+    .client = kClaudeCodeClient,
 };
 
 const ClientWriter kClaudeDesktopWriter{
@@ -119,6 +122,7 @@ const ClientWriter kClaudeDesktopWriter{
     },
     .locate_needs_app_id = true,
     .check = &kClaudeDesktopCheck,
+    .client = kClaudeDesktopClient,
 };
 
 }  // namespace
@@ -274,8 +278,11 @@ const ClientKind* find_client(std::string_view name) {
   return nullptr;
 }
 
-std::vector<std::filesystem::path> current_client_files() {
-  std::vector<std::filesystem::path> out;
+namespace {
+
+// Every file of every kind where it is now, with the client its copies name.
+template <class Visit>
+void visit_client_files(Visit visit) {
   for (const ClientKind* kind : client_kinds()) {
     std::string app_id;
     if (kind->writer.locate_needs_app_id && kind->app) {
@@ -285,8 +292,24 @@ std::vector<std::filesystem::path> current_client_files() {
     }
     auto located = kind->writer.locate(app_id);
     if (!located) continue;
-    for (auto& file : kind->writer.files(*located)) out.push_back(std::move(file));
+    for (auto& file : kind->writer.files(*located)) visit(std::move(file), kind->writer.client);
   }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> current_client_files() {
+  std::vector<std::filesystem::path> out;
+  visit_client_files(
+      [&](std::filesystem::path file, std::string_view) { out.push_back(std::move(file)); });
+  return out;
+}
+
+std::optional<std::string_view> client_of_file(const std::filesystem::path& file) {
+  std::optional<std::string_view> out;
+  visit_client_files([&](const std::filesystem::path& known, std::string_view client) {
+    if (!out && known == file) out = client;
+  });
   return out;
 }
 

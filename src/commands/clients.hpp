@@ -51,6 +51,9 @@ struct ClientWriter {
   bool locate_needs_app_id;
   // How the connection check reads these files back and what may override them.
   const ClientCheck* check;
+  // The files' client as the copies name it; the writers of shared files share it, and with it
+  // the lock that lets one process at a time change them.
+  std::string_view client;
 };
 
 // The words a person sees for a kind, as the window says them; tarnwick-cli prints the same.
@@ -113,5 +116,7 @@ const ClientKind* find_client(std::string_view name);
 // Where the clients' files are now, for putting a copy back: a copy naming any other path is
 // not the program's to write. A client whose app or files cannot be found has none.
 std::vector<std::filesystem::path> current_client_files();
+// The client (as the copies name it) whose files now include this one; nullopt for any other.
+std::optional<std::string_view> client_of_file(const std::filesystem::path& file);
 
 }  // namespace tarnwick::commands

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/paths.hpp"
+#include "commands/client_lock.hpp"
 #include "commands/clients.hpp"
 
 namespace tarnwick::commands {
@@ -35,7 +36,16 @@ Result<std::vector<backups::Copy>> list_backups(Context&) {
 }
 
 Result<backups::Copy> restore_backup(Context&, std::int64_t id) {
-  return backups::restore_copy(id, current_client_files());
+  auto known = current_client_files();
+  auto copy = backups::find_copy(id, known);
+  if (!copy) return copy.error();
+  // Putting a copy back changes a client's file like an apply: one process at a time. Known
+  // files all have their client.
+  auto client = client_of_file(copy->file);
+  if (!client) return fail(std::string(backups::kNoCopyMessage));
+  auto one_at_a_time = lock_client_files(*client);
+  if (!one_at_a_time) return one_at_a_time.error();
+  return backups::restore_copy(id, known);
 }
 
 ordered_json to_json(const backups::Copy& copy) {

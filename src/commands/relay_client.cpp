@@ -8,8 +8,19 @@ Status keep_session(const Session& session) {
   return store::save_record(store::kSession, store::encode(session));
 }
 
+Status StoredSessions::reserve() {
+  room_.reset();
+  auto room = store::reserve_record(store::kSession);
+  if (!room) return room.error();
+  room_.emplace(std::move(*room));
+  return {};
+}
+
 Status StoredSessions::keep(const Session& session) {
-  return keep_session(session);
+  if (!room_) return keep_session(session);
+  store::RecordSpace room = std::move(*room_);
+  room_.reset();
+  return store::save_record(std::move(room), store::encode(session));
 }
 
 std::optional<Session> StoredSessions::stored() {
@@ -19,9 +30,10 @@ std::optional<Session> StoredSessions::stored() {
 }
 
 RelayResult<void> StoredSessions::one_at_a_time(const std::function<RelayResult<void>()>& renew) {
-  // Without a lock file (the folder cannot be made) the renewal still runs; its refusal path
-  // looks at the store again.
+  // A lock file that is not the user's own would let renewals run side by side and spend each
+  // other's refresh tokens: refused, like every lock of the data folder.
   auto turn = store::lock_session_renewal();
+  if (!turn) return RelayError{RelayError::Kind::Failed, turn.error().message};
   return renew();
 }
 

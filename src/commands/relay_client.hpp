@@ -6,6 +6,7 @@
 #include "base/session_tokens.hpp"
 #include "commands/context.hpp"
 #include "relay/transport.hpp"
+#include "storage/store.hpp"
 
 namespace tarnwick::commands {
 
@@ -16,9 +17,13 @@ Status keep_session(const Session& session);
 // turns on a lock file beside the records.
 class StoredSessions final : public SessionStore {
  public:
+  Status reserve() override;
   Status keep(const Session& session) override;
   std::optional<Session> stored() override;
   RelayResult<void> one_at_a_time(const std::function<RelayResult<void>()>& renew) override;
+
+ private:
+  std::optional<store::RecordSpace> room_;
 };
 
 // The opening of every command that talks to the relay: its own HTTP client, dropped at the

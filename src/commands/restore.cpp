@@ -2,6 +2,7 @@
 
 #include "base/tasks.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/client_lock.hpp"
 
 namespace tarnwick::commands {
 
@@ -18,8 +19,11 @@ std::optional<std::string> launch_for_launch_error(DesktopClient client,
 Result<RestoreResult> restore_files(const ClientKind& kind) {
   auto files = kind.writer.locate("");
   if (!files) return files.error();
-  auto restored =
-      run_blocking([&] { return kind.writer.restore(*files, [] { return Status{}; }); });
+  auto restored = run_blocking([&]() -> Result<bool> {
+    auto one_at_a_time = lock_client_files(kind.writer.client);
+    if (!one_at_a_time) return one_at_a_time.error();
+    return kind.writer.restore(*files, [] { return Status{}; });
+  });
   if (!restored) return fail(kind.restore_task_failed);
   if (!*restored) return restored->error();
   return RestoreResult{false, **restored, std::nullopt};
@@ -36,7 +40,11 @@ Result<RestoreResult> restore_client(const ClientKind& kind) {
     if (!app_id) return app_id.error();
     auto files = kind.writer.locate(*app_id);
     if (!files) return files.error();
-    auto restored = kind.writer.restore(*files, [&] { return close_client(app, *app_id); });
+    auto restored = [&]() -> Result<bool> {
+      auto one_at_a_time = lock_client_files(kind.writer.client);
+      if (!one_at_a_time) return one_at_a_time.error();
+      return kind.writer.restore(*files, [&] { return close_client(app, *app_id); });
+    }();
     if (!restored) return restored.error();
     return RestoreResult{true, *restored, launch_for_launch_error(app, *app_id)};
   });

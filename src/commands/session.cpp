@@ -54,7 +54,9 @@ Result<std::optional<Account>> restore_session(Context& ctx) {
 
   // The relay no longer accepts the session: forget it quietly, the page shows the sign-in form.
   // Only our own, though: a session another process has stored meanwhile is used instead.
-  auto turn = store::lock_session_renewal();
+  auto taken = store::lock_session_renewal();
+  if (!taken) return taken.error();
+  std::optional<platform::FileLock> turn(std::move(*taken));
   auto now = store::load_session();
   if (now && now->has_value() && !same_tokens(**now, *slot)) {
     turn.reset();  // a renewal of the retry takes its own turn

@@ -13,9 +13,18 @@ std::optional<std::string> protect_bytes(std::string_view plain);
 // nullopt for a damaged, empty or foreign blob.
 std::optional<std::string> unprotect_bytes(std::string_view blob);
 
-// Linux: the local key file when it is what makes protection fail (damaged, unreadable, or it
-// cannot be made). Windows, and a usable key: nullopt.
-std::optional<std::filesystem::path> unusable_key_file();
+// Linux: what makes protection fail when it is the key and not a blob: the key file, or its
+// folder or lock, and whether that is there but not the current user's own. Windows, and a
+// usable key: nullopt.
+struct KeyProblem {
+  std::filesystem::path path;
+  bool not_ours = false;
+};
+std::optional<KeyProblem> key_problem();
+
+// True when a blob that cannot be opened while the key is usable is damaged or foreign (Linux's
+// authenticated box); false where the service itself may be at fault (DPAPI).
+bool unopened_blob_is_damaged();
 
 // Linux: puts a fresh key in place of an unusable one. Every blob sealed with the old key can
 // then never be opened. Windows: nothing to replace.

@@ -31,15 +31,26 @@ std::optional<std::filesystem::path> key_folder() {
   return *home / ".config" / kDataFolderName;
 }
 
-enum class KeyRead { Ok, Missing, Unusable };
+enum class KeyRead { Ok, Missing, Unusable, NotOurs };
+
+// The outcome of getting the key, and the path at fault when it failed.
+struct KeyState {
+  KeyRead read = KeyRead::Unusable;
+  std::filesystem::path where;
+};
 
 KeyRead read_key(const std::filesystem::path& file, Key& key) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return KeyRead::Missing;
+    return errno == ELOOP ? KeyRead::NotOurs : KeyRead::Unusable;
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return KeyRead::Unusable;
+  // Another user's key would seal this user's secrets for them.
+  if (st.st_uid != ::geteuid()) return KeyRead::NotOurs;
   // A key that others could read is no secret of this user's: taken back to owner-only.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd.get(), 0600);
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0) return KeyRead::NotOurs;
   if (st.st_size != static_cast<off_t>(key.size())) return KeyRead::Unusable;
   std::size_t got = 0;
   while (got < key.size()) {
@@ -52,8 +63,29 @@ KeyRead read_key(const std::filesystem::path& file, Key& key) {
 }
 
 // Keys are made and replaced only under this lock.
-std::optional<FileLock> lock_keys(const std::filesystem::path& folder, FileLock::Wait wait) {
+Result<FileLock, FileLock::Error> lock_keys(const std::filesystem::path& folder,
+                                            FileLock::Wait wait) {
   return FileLock::acquire(folder / "protection.lock", wait);
+}
+
+KeyState lock_refused(const std::filesystem::path& folder, FileLock::Error error) {
+  return {error == FileLock::Error::NotOurs ? KeyRead::NotOurs : KeyRead::Unusable,
+          folder / "protection.lock"};
+}
+
+// The key's folder, created when missing: the user's own and closed to others, or refused.
+std::optional<KeyState> check_folder(const std::filesystem::path& folder) {
+  if (!platform::create_directories(folder.parent_path()))
+    return KeyState{KeyRead::Unusable, folder};
+  switch (make_private_folder(folder)) {
+    case FolderCheck::Private:
+      return std::nullopt;
+    case FolderCheck::NotOurs:
+      return KeyState{KeyRead::NotOurs, folder};
+    case FolderCheck::Failed:
+      break;
+  }
+  return KeyState{KeyRead::Unusable, folder};
 }
 
 // A process killed while making the key leaves its temporary copy behind. The caller holds the
@@ -76,13 +108,11 @@ void remove_left_over_key_copies(const std::filesystem::path& folder) {
 // replaces an unusable one.
 enum class Place { OnlyIfMissing, Replace };
 bool make_key(const std::filesystem::path& folder, const std::filesystem::path& file, Place how) {
-  if (!create_directories(folder, true)) return false;
-  ::chmod(folder.c_str(), 0700);
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
   auto temp = folder / ("protection.key." + std::to_string(::getpid()) + ".tmp");
   ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   bool ok = fd.valid() &&
             ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
             ::fsync(fd.get()) == 0;
@@ -98,10 +128,11 @@ bool make_key(const std::filesystem::path& folder, const std::filesystem::path& 
 }
 
 // Loads the key, making it on first use.
-KeyRead user_key(Key& key) {
-  if (sodium_init() < 0) return KeyRead::Unusable;
+KeyState user_key(Key& key) {
+  if (sodium_init() < 0) return {};
   auto folder = key_folder();
-  if (!folder) return KeyRead::Unusable;
+  if (!folder) return {};
+  if (auto refused = check_folder(*folder)) return *refused;
   auto file = *folder / "protection.key";
   KeyRead r = read_key(file, key);
   if (r != KeyRead::Missing) {
@@ -109,23 +140,22 @@ KeyRead user_key(Key& key) {
     if (auto idle = lock_keys(*folder, FileLock::Wait::DontBlock)) {
       remove_left_over_key_copies(*folder);
     }
-    return r;
+    return {r, file};
   }
-  if (!create_directories(*folder, true)) return KeyRead::Unusable;
   auto lock = lock_keys(*folder, FileLock::Wait::Block);
-  if (!lock) return KeyRead::Unusable;
+  if (!lock) return lock_refused(*folder, lock.error());
   remove_left_over_key_copies(*folder);
   r = read_key(file, key);
-  if (r != KeyRead::Missing) return r;
-  if (!make_key(*folder, file, Place::OnlyIfMissing)) return KeyRead::Unusable;
-  return read_key(file, key);
+  if (r != KeyRead::Missing) return {r, file};
+  if (!make_key(*folder, file, Place::OnlyIfMissing)) return {KeyRead::Unusable, file};
+  return {read_key(file, key), file};
 }
 
 }  // namespace
 
 std::optional<std::string> protect_bytes(std::string_view plain) {
   Key key;
-  if (user_key(key) != KeyRead::Ok) return std::nullopt;
+  if (user_key(key).read != KeyRead::Ok) return std::nullopt;
   std::string blob(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
@@ -140,7 +170,7 @@ std::optional<std::string> protect_bytes(std::string_view plain) {
 std::optional<std::string> unprotect_bytes(std::string_view blob) {
   if (blob.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   Key key;
-  if (user_key(key) != KeyRead::Ok) return std::nullopt;
+  if (user_key(key).read != KeyRead::Ok) return std::nullopt;
   const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
   std::string plain(blob.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
@@ -151,21 +181,28 @@ std::optional<std::string> unprotect_bytes(std::string_view blob) {
   return plain;
 }
 
-std::optional<std::filesystem::path> unusable_key_file() {
-  auto folder = key_folder();
-  if (!folder) return std::nullopt;
+std::optional<KeyProblem> key_problem() {
   Key key;
-  if (user_key(key) == KeyRead::Ok) {
-    sodium_memzero(key.data(), key.size());
-    return std::nullopt;
+  KeyState state = user_key(key);
+  sodium_memzero(key.data(), key.size());
+  if (state.read == KeyRead::Ok) return std::nullopt;
+  if (state.where.empty()) {
+    auto folder = key_folder();
+    if (!folder) return std::nullopt;
+    state.where = *folder / "protection.key";
   }
-  return *folder / "protection.key";
+  return KeyProblem{state.where, state.read == KeyRead::NotOurs};
+}
+
+// The box is authenticated: with the right key, only a damaged or foreign blob fails to open.
+bool unopened_blob_is_damaged() {
+  return true;
 }
 
 KeyReplaced replace_unusable_key() {
   if (sodium_init() < 0) return KeyReplaced::Failed;
   auto folder = key_folder();
-  if (!folder || !create_directories(*folder, true)) return KeyReplaced::Failed;
+  if (!folder || check_folder(*folder)) return KeyReplaced::Failed;
   auto file = *folder / "protection.key";
   // Two sign-ins at once replace the key once: the second finds the first one's key usable.
   auto lock = lock_keys(*folder, FileLock::Wait::Block);
@@ -174,7 +211,10 @@ KeyReplaced replace_unusable_key() {
   Key key;
   KeyRead r = read_key(file, key);
   sodium_memzero(key.data(), key.size());
-  if (r == KeyRead::Ok) return KeyReplaced::No;
+  // Another user's key, or one reached through a link, is refused, never replaced.
+  if (r == KeyRead::Ok || r == KeyRead::NotOurs) {
+    return r == KeyRead::Ok ? KeyReplaced::No : KeyReplaced::Failed;
+  }
   if (!make_key(*folder, file, r == KeyRead::Missing ? Place::OnlyIfMissing : Place::Replace)) {
     return KeyReplaced::Failed;
   }

@@ -49,8 +49,13 @@ std::optional<std::string> unprotect_bytes(std::string_view blob) {
 }
 
 // The service keeps its keys itself; there is no file of ours to name or replace.
-std::optional<std::filesystem::path> unusable_key_file() {
+std::optional<KeyProblem> key_problem() {
   return std::nullopt;
+}
+
+// DPAPI refuses a damaged blob and a broken service alike.
+bool unopened_blob_is_damaged() {
+  return false;
 }
 
 KeyReplaced replace_unusable_key() {

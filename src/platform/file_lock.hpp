@@ -2,7 +2,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
+
+#include "base/result.hpp"
 
 namespace tarnwick::platform {
 
@@ -12,8 +13,13 @@ namespace tarnwick::platform {
 class FileLock {
  public:
   enum class Wait { Block, DontBlock };
-  // nullopt when the lock file cannot be opened, or with DontBlock when another owner holds it.
-  static std::optional<FileLock> acquire(const std::filesystem::path& lock_file, Wait wait);
+  enum class Error {
+    Busy,     // with DontBlock: another owner holds it
+    NotOurs,  // a link, a folder or anything but a file of the current user in its place
+    Failed,   // it could not be opened or created
+  };
+  // A lock file of ours that others may read or write is narrowed to owner-only.
+  static Result<FileLock, Error> acquire(const std::filesystem::path& lock_file, Wait wait);
 
   FileLock(FileLock&&) noexcept;
   FileLock& operator=(FileLock&&) noexcept;

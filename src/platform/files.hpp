@@ -36,10 +36,16 @@ RemoveOutcome remove_file(const std::filesystem::path& path);
 // than min_age ago. True when it was removed.
 bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);
 
-// Removes a temporary file that no writer holds any more (see PendingReplace): true when the
-// path was a regular file whose writer is gone, and it has been removed. A temporary that a
-// live writer holds, a link or a folder stays.
-bool remove_abandoned_temporary(const std::filesystem::path& temp);
+enum class Leftover {
+  Removed,  // nothing is in the way any more
+  Held,     // a live writer's temporary file
+  Refused,  // something that cannot be removed safely (a folder with content, say)
+  None,     // nothing was there to remove
+};
+// Clears the temporary's name for a new writer (see PendingReplace): a regular file whose
+// writer is gone, and a link, FIFO or empty folder planted there (no writer makes those), are
+// removed; a temporary that a live writer holds stays.
+Leftover remove_abandoned_temporary(const std::filesystem::path& temp);
 
 enum class FolderCheck {
   Private,  // a real folder of the current user that nobody else may enter (fixed if need be)
@@ -58,7 +64,11 @@ enum class ReplaceError {
   CreateTemp,  // the temporary file could not be created exclusively (it may already exist)
   Write,       // writing or flushing the temporary file failed; it has been removed
   Replace,     // moving it over the target failed; it has been removed
+  DiskFull,    // the disk or the user's quota is full (at any step); the target is untouched
 };
+
+// The one text for ReplaceError::DiskFull, wherever a file is written.
+inline constexpr std::string_view kDiskFullMessage = "磁盘空间不足，请释放磁盘空间后重试。";
 // A new temporary file beside the target holding the whole new content, flushed to disk and
 // waiting to take the target's place. Its writer holds a lock on it for as long as it exists
 // under its name (an flock on Linux, on Windows an open handle that shares no delete access), so
@@ -70,6 +80,10 @@ class PendingReplace {
   static Result<PendingReplace, ReplaceError> write(const std::filesystem::path& target,
                                                     const std::filesystem::path& temp,
                                                     std::string_view bytes);
+  // Writes the content again from the start, in place of what write put there: a temporary
+  // written first to hold room on the disk then holds the real content without asking for more
+  // (unless it is longer).
+  Result<void, ReplaceError> rewrite(std::string_view bytes);
   // Puts the temporary in the target's place in one step; the target holds its old or its new
   // content at every moment. Once only.
   Result<void, ReplaceError> commit();
@@ -84,6 +98,10 @@ class PendingReplace {
   explicit PendingReplace(std::unique_ptr<Native> native);
   std::unique_ptr<Native> native_;
 };
+
+// A temporary name beside the target ("<name>.<salt>-<n>.tmp") that no other writer, in this
+// process or another, is given.
+std::filesystem::path unique_temporary(const std::filesystem::path& target);
 
 // PendingReplace::write and commit in one.
 Result<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,

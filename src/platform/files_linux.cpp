@@ -24,6 +24,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The one conversion of errno for the writers: a full disk or quota is told apart.
+ReplaceError write_error(int error, ReplaceError otherwise) {
+  return error == ENOSPC || error == EDQUOT ? ReplaceError::DiskFull : otherwise;
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The rename has happened; a folder that cannot be synced only weakens crash durability.
@@ -127,15 +132,22 @@ bool lock_file(int fd, bool wait) {
 
 }  // namespace
 
-bool remove_abandoned_temporary(const std::filesystem::path& temp) {
-  Fd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return false;
+Leftover remove_abandoned_temporary(const std::filesystem::path& temp) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!lock_file(fd.get(), false)) return false;  // its writer is at work
+  if (::lstat(temp.c_str(), &st) != 0) return Leftover::None;
+  if (S_ISDIR(st.st_mode))
+    return ::rmdir(temp.c_str()) == 0 ? Leftover::Removed : Leftover::Refused;
+  // No writer makes anything but a regular file under this name: a link (removed, not followed),
+  // a FIFO or a socket in its place was planted.
+  if (!S_ISREG(st.st_mode))
+    return ::unlink(temp.c_str()) == 0 ? Leftover::Removed : Leftover::Refused;
+  Fd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT ? Leftover::None : Leftover::Refused;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Leftover::Refused;
+  if (!lock_file(fd.get(), false)) return Leftover::Held;  // its writer is at work
   // Holding its lock, the name cannot pass to a new writer before it is removed.
-  if (!name_is_file(temp, fd.get())) return false;
-  return ::unlink(temp.c_str()) == 0;
+  if (!name_is_file(temp, fd.get())) return Leftover::None;
+  return ::unlink(temp.c_str()) == 0 ? Leftover::Removed : Leftover::Refused;
 }
 
 FolderCheck make_private_folder(const std::filesystem::path& folder) {
@@ -164,23 +176,33 @@ Result<PendingReplace, ReplaceError> PendingReplace::write(const std::filesystem
                                                            std::string_view bytes) {
   // Client files hold API keys: everything written here is owner-only.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return ReplaceError::CreateTemp;
+  if (!fd.valid()) return write_error(errno, ReplaceError::CreateTemp);
   // Between the creation and the lock another run may have taken the new file for a left-over
   // one and removed it; then the name is no longer ours and nothing under it is touched.
   if (!lock_file(fd.get(), true) || !name_is_file(temp, fd.get())) return ReplaceError::CreateTemp;
   PendingReplace pending(std::make_unique<Native>(Native{target, temp, std::move(fd)}));
   int out = pending.native_->fd.get();
   // A failure leaves the removal of the temporary to the destructor.
-  if (!write_all(out, bytes) || ::fsync(out) != 0) return ReplaceError::Write;
+  if (!write_all(out, bytes) || ::fsync(out) != 0) return write_error(errno, ReplaceError::Write);
   return Result<PendingReplace, ReplaceError>(std::move(pending));
+}
+
+Result<void, ReplaceError> PendingReplace::rewrite(std::string_view bytes) {
+  int fd = native_->fd.get();
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes) ||
+      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+    return write_error(errno, ReplaceError::Write);
+  }
+  return {};
 }
 
 Result<void, ReplaceError> PendingReplace::commit() {
   Native& n = *native_;
   n.done = true;
   if (::rename(n.temp.c_str(), n.target.c_str()) != 0) {
+    int error = errno;
     ::unlink(n.temp.c_str());
-    return ReplaceError::Replace;
+    return write_error(error, ReplaceError::Replace);
   }
   // The content was flushed before; the lock goes with the descriptor.
   (void)n.fd.close_checked();

@@ -14,6 +14,12 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The one conversion of GetLastError for the writers: a full disk or quota is told apart.
+ReplaceError write_error(DWORD error, ReplaceError otherwise) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ReplaceError::DiskFull
+                                                                     : otherwise;
+}
+
 bool write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     // WriteFile takes a DWORD count; large contents go in pieces.
@@ -112,18 +118,32 @@ bool delete_on_close(HANDLE file) {
 
 }  // namespace
 
-bool remove_abandoned_temporary(const std::filesystem::path& temp) {
+Leftover remove_abandoned_temporary(const std::filesystem::path& temp) {
+  DWORD attributes = GetFileAttributesW(temp.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Leftover::None;
+  // No writer makes a folder or a link under this name: one planted there goes (a link itself,
+  // not what it points to; a folder only when empty).
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    bool gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(temp.c_str())
+                                                        : DeleteFileW(temp.c_str());
+    return gone ? Leftover::Removed : Leftover::Refused;
+  }
   // A live writer's handle shares no delete access, so this open fails while it is at work.
   Handle file(CreateFileW(temp.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return false;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
+  if (!file.valid()) {
+    DWORD error = GetLastError();
+    if (is_missing(error)) return Leftover::None;
+    return error == ERROR_SHARING_VIOLATION ? Leftover::Held : Leftover::Refused;
   }
-  return delete_on_close(file.get()) && file.close_checked();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return Leftover::Refused;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Leftover::Refused;
+  }
+  return delete_on_close(file.get()) && file.close_checked() ? Leftover::Removed
+                                                             : Leftover::Refused;
 }
 
 FolderCheck make_private_folder(const std::filesystem::path& folder) {
@@ -154,12 +174,24 @@ Result<PendingReplace, ReplaceError> PendingReplace::write(const std::filesystem
   // this temporary has a live writer.
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return ReplaceError::CreateTemp;
+  if (!file.valid()) return write_error(GetLastError(), ReplaceError::CreateTemp);
   PendingReplace pending(std::make_unique<Native>(Native{target, temp, std::move(file)}));
   HANDLE out = pending.native_->file.get();
   // A failure leaves the removal of the temporary to the destructor.
-  if (!write_all(out, bytes) || !FlushFileBuffers(out)) return ReplaceError::Write;
+  if (!write_all(out, bytes) || !FlushFileBuffers(out)) {
+    return write_error(GetLastError(), ReplaceError::Write);
+  }
   return Result<PendingReplace, ReplaceError>(std::move(pending));
+}
+
+Result<void, ReplaceError> PendingReplace::rewrite(std::string_view bytes) {
+  HANDLE out = native_->file.get();
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(out, start, nullptr, FILE_BEGIN) || !write_all(out, bytes) ||
+      !SetEndOfFile(out) || !FlushFileBuffers(out)) {
+    return write_error(GetLastError(), ReplaceError::Write);
+  }
+  return {};
 }
 
 Result<void, ReplaceError> PendingReplace::commit() {
@@ -173,8 +205,9 @@ Result<void, ReplaceError> PendingReplace::commit() {
   }
   if (!metadata_readable(n.target)) {
     if (MoveFileExW(n.temp.c_str(), n.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    DWORD error = GetLastError();
     DeleteFileW(n.temp.c_str());
-    return ReplaceError::Replace;
+    return write_error(error, ReplaceError::Replace);
   }
   if (ReplaceFileW(n.target.c_str(), n.temp.c_str(), nullptr, 0, nullptr, nullptr)) {
     return {};

@@ -4,6 +4,7 @@
 
 #include "base/rules.hpp"
 #include "base/text.hpp"
+#include "platform/secrets.hpp"
 
 namespace tarnwick {
 
@@ -29,8 +30,11 @@ RelayResult<Session> sign_in(const Relay& relay, const std::string& email,
   ordered_json body;
   body["email"] = email;
   body["password"] = password;
-  return relay_call<Session>(relay.http, json_post(relay.settings.api_base + "/auth/login", body),
-                             decode_wire_session);
+  HttpRequest request = json_post(relay.settings.api_base + "/auth/login", body);
+  platform::wipe(body["password"].get_ref<std::string&>());
+  auto session = relay_call<Session>(relay.http, request, decode_wire_session);
+  if (request.body) platform::wipe(*request.body);
+  return session;
 }
 
 RelayResult<Account> fetch_account_with_token(const Relay& relay, const std::string& token) {

@@ -33,6 +33,7 @@ RelayResult<void> renew(const Relay& relay, Session& held) {
   if (!held.refresh_token || held.refresh_token->empty()) {
     return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
   }
+  if (auto room = relay.sessions->reserve(); !room) return failed(room.error().message);
   ordered_json body;
   body["refresh_token"] = *held.refresh_token;
   auto renewed = relay_call<Session>(

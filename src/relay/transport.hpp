@@ -40,8 +40,12 @@ inline constexpr const char* kIncompleteRenewal = "中转站未返回完整的�
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
-  // Stores a renewed session. A failure leaves the session marked save_pending, and its message
-  // is the call's.
+  // Makes room for the next keep before a renewal is asked for: a renewal spends the refresh
+  // token, so one whose session could not be stored would sign the user out. A failure stops
+  // the renewal before anything is sent.
+  virtual Status reserve() = 0;
+  // Stores a renewed session (into the room reserved, if any). A failure leaves the session
+  // marked save_pending, and its message is the call's.
   virtual Status keep(const Session& session) = 0;
   // The session stored now; nullopt when none is stored or it cannot be read.
   virtual std::optional<Session> stored() = 0;

@@ -4,6 +4,7 @@
 #include "build_settings.hpp"
 #include "commands/app_state.hpp"
 #include "platform/env.hpp"
+#include "platform/secrets.hpp"
 #include "shell/shell.hpp"
 
 // Sanitizer builds: leaks that the toolkit's own libraries keep until exit (font and accessibility
@@ -31,6 +32,10 @@ extern "C" const char* __asan_default_options() {
 
 int main() {
   using namespace tarnwick;
+#if !TARNWICK_DEV_OVERRIDES
+  // A dump would hold the signed-in password; dev builds keep them for their sanitizers.
+  platform::keep_memory_out_of_dumps();
+#endif
   Settings settings = load_settings();
   Services services;
   AppState state;

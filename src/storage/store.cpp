@@ -1,13 +1,19 @@
 #include "storage/store.hpp"
 
+#include <vector>
+
+#include "base/paths.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
 
 namespace tarnwick::store {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kNoFolder = "无法定位应用数据目录。";
 constexpr const char* kUnreadable = "无法读取本机凭据。";
@@ -18,24 +24,112 @@ constexpr const char* kCreateFolder = "无法创建应用数据目录。";
 constexpr const char* kSave = "无法保存加密凭据。";
 constexpr const char* kClear = "无法清除本机凭据。";
 
+// Far more than a record holds; what a renewal's reservation sets aside.
+constexpr std::size_t kReservedBytes = 64 * 1024;
+
+Failure key_failure(const platform::KeyProblem& problem) {
+  if (problem.not_ours) return fail(not_private_message(problem.path));
+  return fail("无法使用本机密钥文件 " + path_for_display(problem.path) + "，请重新登录。");
+}
+
 // Linux names the key file that stands in for the service when it is the key that fails.
 Failure protection_failure() {
-  if (auto key = platform::unusable_key_file()) {
-    return fail("无法使用本机密钥文件 " + key->string() + "，请重新登录。");
-  }
+  if (auto key = platform::key_problem()) return key_failure(*key);
   return fail(kProtection);
 }
 
-// Saves and deletes of every process of this user take turns, so that the one temporary name
-// of a record is never in two writers' hands and a leftover one is known to be stale. When the
-// folder holds no lock file and cannot take one, there is nothing stored to race over.
-std::optional<platform::FileLock> lock_writes(const std::filesystem::path& folder) {
-  return platform::FileLock::acquire(folder / "store.lock", platform::FileLock::Wait::Block);
+// A blob that does not open: the key's fault, the record's (then it is damaged, as one that
+// does not decode), or the service's.
+Failure unopened_failure() {
+  if (auto key = platform::key_problem()) return key_failure(*key);
+  if (platform::unopened_blob_is_damaged()) return fail(kDamaged);
+  return fail(kProtection);
+}
+
+Failure write_failure(platform::ReplaceError error) {
+  if (error == platform::ReplaceError::DiskFull)
+    return fail(std::string(platform::kDiskFullMessage));
+  return fail(kSave);
+}
+
+Result<platform::FileLock> take_lock(const fs::path& file, const char* failed) {
+  auto lock = platform::FileLock::acquire(file, platform::FileLock::Wait::Block);
+  if (lock) return std::move(*lock);
+  if (lock.error() == platform::FileLock::Error::NotOurs) return fail(not_private_message(file));
+  return fail(failed);
+}
+
+// Saves and deletes of every process of this user take turns, so that a temporary file found
+// without a writer is known to be a dead writer's.
+Result<platform::FileLock> lock_writes(const fs::path& folder, const char* failed) {
+  return take_lock(folder / "store.lock", failed);
+}
+
+// The temporaries of records ("session.bin.….tmp") that no live writer holds. A renewal's
+// reservation is held by its process, so it stays.
+void remove_abandoned_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find(".bin.") != std::string::npos && name.ends_with(".tmp")) {
+      found.push_back(it->path());
+    }
+  }
+  for (const auto& temp : found) platform::remove_abandoned_temporary(temp);
+}
+
+// The folder as it is, for reading and deleting, which never create it: nullopt when there is
+// none (a file in its place holds no records either).
+Result<std::optional<fs::path>> existing_data_folder() {
+  auto folder = platform::data_folder();
+  if (!folder) return fail(kNoFolder);
+  std::error_code ec;
+  auto status = fs::symlink_status(*folder, ec);
+  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular) {
+    return std::optional<fs::path>();
+  }
+  if (platform::make_private_folder(*folder) != platform::FolderCheck::Private) {
+    return fail(not_private_message(*folder));
+  }
+  return std::optional<fs::path>(*folder);
+}
+
+Status write_blob(const fs::path& path, std::string_view blob) {
+  auto turn = lock_writes(path.parent_path(), kSave);
+  if (!turn) return turn.error();
+  remove_abandoned_temporaries(path.parent_path());
+  // Replaced whole through a temporary file, so a crash or a full disk leaves the old record or
+  // the new one, never a damaged one.
+  auto written = platform::replace_file_atomically(path, platform::unique_temporary(path), blob);
+  if (!written) return write_failure(written.error());
+  return {};
 }
 
 }  // namespace
 
-Result<std::filesystem::path> stored_file_path(std::string_view name) {
+std::string not_private_message(const fs::path& path) {
+  return path_for_display(path) +
+         " 不是只属于当前用户的文件或文件夹（可能是链接、属于其他用户或他人可以访问），为安全"
+         "起见未做任何更改，请检查后重试。";
+}
+
+Result<fs::path> open_data_folder() {
+  auto folder = platform::data_folder();
+  if (!folder) return fail(kNoFolder);
+  if (!platform::create_directories(folder->parent_path())) return fail(kCreateFolder);
+  switch (platform::make_private_folder(*folder)) {
+    case platform::FolderCheck::Private:
+      return *folder;
+    case platform::FolderCheck::NotOurs:
+      return fail(not_private_message(*folder));
+    case platform::FolderCheck::Failed:
+      break;
+  }
+  return fail(kCreateFolder);
+}
+
+Result<fs::path> stored_file_path(std::string_view name) {
   auto base = platform::data_folder();
   if (!base) return fail(kNoFolder);
   return *base / (std::string(name) + ".bin");
@@ -44,36 +138,45 @@ Result<std::filesystem::path> stored_file_path(std::string_view name) {
 Result<std::optional<std::string>> read_stored(std::string_view name) {
   auto path = stored_file_path(name);
   if (!path) return path.error();
+  auto folder = existing_data_folder();
+  if (!folder) return folder.error();
+  if (!*folder) return std::optional<std::string>();
   platform::FileRead file = platform::read_file(*path);
   if (file.outcome == platform::ReadOutcome::NotFound) return std::optional<std::string>();
   if (file.outcome != platform::ReadOutcome::Ok) return fail(kUnreadable);
   auto plain = platform::unprotect_bytes(file.bytes);
-  if (!plain) return protection_failure();
+  if (!plain) return unopened_failure();
   return std::optional<std::string>(std::move(*plain));
 }
 
 Status write_stored(std::string_view name, std::string_view plain) {
   auto path = stored_file_path(name);
   if (!path) return path.error();
-  if (!platform::create_directories(path->parent_path(), true)) return fail(kCreateFolder);
+  if (auto folder = open_data_folder(); !folder) return folder.error();
   auto blob = platform::protect_bytes(plain);
   if (!blob) return protection_failure();
-  auto turn = lock_writes(path->parent_path());
-  if (!turn) return fail(kSave);
-  // Replaced whole through a temporary file, so a crash or a full disk leaves the old record or
-  // the new one, never a damaged one. Holding the turn, a temporary found here is a dead
-  // writer's.
-  auto temp = *path;
-  temp += ".tmp";
-  platform::remove_file(temp);
-  if (!platform::replace_file_atomically(*path, temp, *blob)) return fail(kSave);
-  return {};
+  return write_blob(*path, *blob);
+}
+
+Result<RecordSpace> reserve_record(std::string_view name) {
+  auto path = stored_file_path(name);
+  if (!path) return path.error();
+  if (auto folder = open_data_folder(); !folder) return folder.error();
+  // Written and flushed now: the disk has given the room before anything depends on it.
+  auto pending = platform::PendingReplace::write(*path, platform::unique_temporary(*path),
+                                                 std::string(kReservedBytes, '\0'));
+  if (!pending) return write_failure(pending.error());
+  return RecordSpace(std::string(name), std::move(*pending));
 }
 
 Status delete_stored(std::string_view name) {
   auto path = stored_file_path(name);
   if (!path) return path.error();
-  auto turn = lock_writes(path->parent_path());
+  auto folder = existing_data_folder();
+  if (!folder) return folder.error();
+  if (!*folder) return {};
+  auto turn = lock_writes(**folder, kClear);
+  if (!turn) return turn.error();
   if (platform::remove_file(*path) == platform::RemoveOutcome::Failed) return fail(kClear);
   return {};
 }
@@ -95,11 +198,10 @@ Status renew_unusable_key() {
   return {};
 }
 
-std::optional<platform::FileLock> lock_session_renewal() {
-  auto path = stored_file_path(kSession);
-  if (!path || !platform::create_directories(path->parent_path(), true)) return std::nullopt;
-  return platform::FileLock::acquire(path->parent_path() / "session.lock",
-                                     platform::FileLock::Wait::Block);
+Result<platform::FileLock> lock_session_renewal() {
+  auto folder = open_data_folder();
+  if (!folder) return folder.error();
+  return take_lock(*folder / "session.lock", kSave);
 }
 
 ordered_json encode(const Session& s) {
@@ -142,14 +244,44 @@ std::optional<SavedCredentials> decode_credentials(const json& v) {
   return c;
 }
 
-Status save_record(std::string_view name, const ordered_json& record) {
-  std::string text;
+namespace {
+
+Result<std::string> record_text(const ordered_json& record) {
   try {
-    text = record.dump();
+    return record.dump();
   } catch (const std::exception&) {
     return fail(kEncode);
   }
-  return write_stored(name, text);
+}
+
+}  // namespace
+
+Status save_record(std::string_view name, const ordered_json& record) {
+  auto text = record_text(record);
+  if (!text) return text.error();
+  Status saved = write_stored(name, *text);
+  platform::wipe(*text);  // the remembered password, in the clear
+  return saved;
+}
+
+Status save_record(RecordSpace&& space, const ordered_json& record) {
+  RecordSpace used = std::move(space);
+  auto text = record_text(record);
+  if (!text) return text.error();
+  auto path = stored_file_path(used.name());
+  if (!path) return path.error();
+  auto blob = platform::protect_bytes(*text);
+  platform::wipe(*text);
+  if (!blob) return protection_failure();
+  auto turn = lock_writes(path->parent_path(), kSave);
+  if (!turn) return turn.error();
+  if (auto rewritten = used.pending().rewrite(*blob); !rewritten) {
+    return write_failure(rewritten.error());
+  }
+  if (auto committed = used.pending().commit(); !committed) {
+    return write_failure(committed.error());
+  }
+  return {};
 }
 
 template <class T>
@@ -158,6 +290,7 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
   if (!plain) return plain.error();
   if (!plain->has_value()) return std::optional<T>();
   auto parsed = parse_json_strict(**plain);
+  platform::wipe(**plain);
   std::optional<T> record = parsed ? decode(*parsed) : std::nullopt;
   if (!record) return fail(kDamaged);
   return record;

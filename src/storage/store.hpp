@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/session_tokens.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 
 // The protected store: one encrypted record per file in the local application data folder's
 // "Velloro". Plain functions, no state and no lock; callers decide what is stored when.
@@ -37,8 +38,35 @@ Status delete_stored(std::string_view name);
 Status renew_unusable_key();
 
 // Holds off the session renewals of the user's other processes (the window, a terminal, a
-// script) until the lock is dropped; nullopt when no lock file can be had.
-std::optional<platform::FileLock> lock_session_renewal();
+// script) until the lock is dropped. Fails when the lock cannot be had, its file is not the
+// user's own among them.
+Result<platform::FileLock> lock_session_renewal();
+
+// The store's folder, Velloro in the local application data folder, created when missing: a
+// real folder of the current user that nobody else may enter (one of ours that is too open is
+// narrowed), or refused with a message that names it. The locks of other parts live in it too.
+Result<std::filesystem::path> open_data_folder();
+
+// The message for a lock file that is not the user's own (a link, a folder, someone else's).
+std::string not_private_message(const std::filesystem::path& path);
+
+// Room made on disk for the next save of a record, before an exchange whose outcome must not be
+// lost: a renewal spends the refresh token it sends, so its new session must have a place to go
+// before it is asked for. Holds a temporary file of this process until the save or its end.
+class RecordSpace {
+ public:
+  RecordSpace(std::string name, platform::PendingReplace pending)
+      : name_(std::move(name)), pending_(std::move(pending)) {}
+  const std::string& name() const { return name_; }
+  platform::PendingReplace& pending() { return pending_; }
+
+ private:
+  std::string name_;
+  platform::PendingReplace pending_;
+};
+Result<RecordSpace> reserve_record(std::string_view name);
+// Saves into the room made before; it is used up either way.
+Status save_record(RecordSpace&& space, const ordered_json& record);
 
 // Record codecs: compact JSON with members in a fixed order; reading is strict.
 ordered_json encode(const Session& s);

@@ -81,33 +81,46 @@ TEST_F(clientconfigAtomicFile, ReplacesAnExistingTargetAndNarrowsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"auth.json"});
 }
 
-TEST_F(clientconfigAtomicFile, ALeftOverTemporaryFileGoesAtOnceUnlessAWriterHoldsIt) {
+TEST_F(clientconfigAtomicFile, WhatIsInTheTemporarysPlaceGoesUnlessAWriterHoldsIt) {
+  enum class Then { Written, InUse, InTheWay };
   struct Case {
     const char* what;
     std::function<std::unique_ptr<testing::HeldTemporary>(const fs::path&)> leave;
-    bool written;
+    Then then;
   } cases[] = {
       {"left by a write killed a moment ago",
        [](const fs::path& t) {
          write_all(t, "left over");
          return nullptr;
        },
-       true},
+       Then::Written},
       {"held by a write in progress",
-       [](const fs::path& t) { return std::make_unique<testing::HeldTemporary>(t); }, false},
-      {"a folder",
+       [](const fs::path& t) { return std::make_unique<testing::HeldTemporary>(t); }, Then::InUse},
+      {"an empty folder",
        [](const fs::path& t) {
          fs::create_directory(t);
          return nullptr;
        },
-       false},
+       Then::Written},
       {"a link to a file",
        [](const fs::path& t) {
          write_all(t.parent_path() / "elsewhere", "left over");
          fs::create_symlink("elsewhere", t);
          return nullptr;
        },
-       false},
+       Then::Written},
+      {"a FIFO",
+       [](const fs::path& t) {
+         EXPECT_EQ(::mkfifo(t.c_str(), 0600), 0);
+         return nullptr;
+       },
+       Then::Written},
+      {"a folder with content",
+       [](const fs::path& t) {
+         write_all(t / "inside", "the user's");
+         return nullptr;
+       },
+       Then::InTheWay},
   };
   for (const auto& c : cases) {
     TempDir case_dir;
@@ -116,13 +129,19 @@ TEST_F(clientconfigAtomicFile, ALeftOverTemporaryFileGoesAtOnceUnlessAWriterHold
     write_all(target, "old");
     auto holder = c.leave(temp);
     auto result = write_file_atomically(target, "new", kTempSuffix, kOwner.client);
-    EXPECT_EQ(result.ok(), c.written) << c.what;
-    if (c.written) {
+    EXPECT_EQ(result.ok(), c.then == Then::Written) << c.what;
+    if (c.then == Then::Written) {
       EXPECT_EQ(read_all(target), "new") << c.what;
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.what;
       EXPECT_EQ(backups::list_copies({target}).value().size(), 1u) << c.what;
+      if (fs::exists(case_dir.path() / "elsewhere")) {
+        EXPECT_EQ(read_all(case_dir.path() / "elsewhere"), "left over") << "a link's target stays";
+      }
     } else {
-      EXPECT_EQ(result.error().message, kCreateTemp) << c.what;
+      EXPECT_EQ(result.error().message, c.then == Then::InUse ? temporary_in_use_message(temp)
+                                                              : temporary_in_the_way_message(temp))
+          << c.what;
+      EXPECT_NE(result.error().message.find(temp.string()), std::string::npos) << c.what;
       EXPECT_EQ(read_all(target), "old") << c.what;
       EXPECT_TRUE(fs::exists(fs::symlink_status(temp))) << c.what << ": stays";
       EXPECT_TRUE(backups::list_copies({target}).value().empty())
@@ -280,15 +299,16 @@ TEST_F(clientconfigAtomicFile, RestoringAPresentSnapshotUsesItsOwnTemporaryName)
   testing::HeldTemporary held(at("auth.velloro.restore.tmp"));
   auto result = restore_snapshot(at("auth.json"), FileSnapshot{std::string("other")}, kOwner);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp);
+  EXPECT_EQ(result.error().message, temporary_in_use_message(at("auth.velloro.restore.tmp")));
   EXPECT_EQ(read_all(at("auth.json")), saved);
 }
 
 TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentBack) {
   write_all(at("auth.json"), "new auth");
   write_all(at("config.toml"), "new config");
-  std::array<SnapshotEntry, 2> entries = {SnapshotEntry{at("auth.json"), {std::string("old auth")}},
-                                          SnapshotEntry{at("config.toml"), {}}};
+  std::array<SnapshotEntry, 2> entries = {
+      SnapshotEntry{at("auth.json"), {std::string("old auth")}, FileSnapshot{"new auth"}},
+      SnapshotEntry{at("config.toml"), {}, FileSnapshot{"new config"}}};
   {
     testing::HeldTemporary blocks_the_first(at("auth.velloro.restore.tmp"));
     EXPECT_FALSE(restore_all(entries, kOwner));
@@ -298,6 +318,20 @@ TEST_F(clientconfigAtomicFile, RestoreAllTriesEveryFileAndReportsWhetherAllWentB
   fs::remove(at("auth.velloro.restore.tmp"));
   EXPECT_TRUE(restore_all(entries, kOwner));
   EXPECT_EQ(read_all(at("auth.json")), "old auth");
+
+  // Only what still holds the operation's own write goes back: a file it never changed, and one
+  // that someone else has changed since, stay as they are.
+  write_all(at("auth.json"), "the user's since");
+  write_all(at("config.toml"), "untouched");
+  std::array<SnapshotEntry, 2> others = {
+      SnapshotEntry{at("auth.json"), {std::string("old auth")}, FileSnapshot{"new auth"}},
+      SnapshotEntry{at("config.toml"), {std::string("old config")}}};
+  {
+    testing::HeldTemporary would_block(at("config.velloro.restore.tmp"));
+    EXPECT_TRUE(restore_all(others, kOwner));
+  }
+  EXPECT_EQ(read_all(at("auth.json")), "the user's since");
+  EXPECT_EQ(read_all(at("config.toml")), "untouched");
 
   EXPECT_EQ(restored_message("无法清理未完成的 Codex 配置。"),
             "无法清理未完成的 Codex 配置。 已还原操作前的配置，请重新打开客户端。");

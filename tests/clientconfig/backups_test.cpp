@@ -114,6 +114,33 @@ TEST_F(clientconfigBackups, KeepsTheNewestFivePerFile) {
   EXPECT_EQ(listed().back().client, "claude-code");
 }
 
+// The largest id a record may carry does not end the numbering: later copies stay visible and
+// are numbered in the order they were kept.
+TEST_F(clientconfigBackups, NumberingNeverPassesTheLargestIdTheReaderTakes) {
+  constexpr std::int64_t kLargest = 999999999999999999;
+  ordered_json record = {{"id", kLargest},
+                         {"client", "codex"},
+                         {"file", path_to_utf8(config)},
+                         {"time", 1},
+                         {"size", 4}};
+  plant(kLargest, record, "high");
+  for (int i = 1; i <= 6; ++i) {
+    write_all(config, "user " + std::to_string(i));
+    ASSERT_TRUE(write_file_atomically(config, "ours", kTempSuffix, kCodexClient));
+  }
+  std::vector<std::string> held;
+  for (const auto& copy : listed()) {
+    EXPECT_LE(copy.id, kLargest);
+    held.push_back(read_all(copy_of(copy.id)));
+  }
+  // The planted record counts as the newest of the five kept; the four after it are the
+  // newest of ours.
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_EQ(std::count(held.begin(), held.end(), "user " + std::to_string(i)), i >= 3 ? 1 : 0)
+        << "user " << i;
+  }
+}
+
 // The record names the client whose writer replaced the file, wherever the file lies: a Codex
 // folder named by CODEX_HOME is no other client's.
 TEST_F(clientconfigBackups, EachCopyNamesTheClientThatWroteIt) {

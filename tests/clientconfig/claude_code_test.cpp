@@ -308,10 +308,10 @@ TEST_F(clientconfigClaudeCode, ATemporaryFileThatAWriterHoldsStopsBothEdits) {
   testing::HeldTemporary in_progress1(folder / "settings.brivane.tmp", "left over");
   auto written = write();
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, kCreateTempMessage);
+  EXPECT_EQ(written.error().message, temporary_in_use_message(folder / "settings.brivane.tmp"));
   auto restored = restore_claude_code_settings(file);
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().message, kCreateTempMessage);
+  EXPECT_EQ(restored.error().message, temporary_in_use_message(folder / "settings.brivane.tmp"));
   EXPECT_EQ(read_all(file), original);
   EXPECT_EQ(read_all(folder / "settings.brivane.tmp"), "left over");
 }

@@ -261,7 +261,7 @@ TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheI
   testing::HeldTemporary in_progress1(library / "_meta.velloro.tmp", "left over");
   auto result = write();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTempMessage);
+  EXPECT_EQ(result.error().message, temporary_in_use_message(library / "_meta.velloro.tmp"));
   EXPECT_EQ(read_all(entry), kEntryText);
   EXPECT_EQ(read_all(index), old_index);
 }

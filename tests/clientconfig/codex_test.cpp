@@ -42,7 +42,6 @@ const std::string kRelayConfig =
 
 const std::string kCredential = "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}";
 const std::string kResetConfig = "cli_auth_credentials_store = \"file\"\n";
-const std::string kCreateTemp(kCreateTempMessage);
 const std::string kReplace(kReplaceMessage);
 
 class clientconfigCodex : public ::testing::Test {
@@ -145,7 +144,7 @@ TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
   testing::HeldTemporary in_progress1(folder / "config.velloro.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp);
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp"));
   EXPECT_EQ(read_all(auth), user_auth);
   EXPECT_EQ(read_all(config), user_config);
   EXPECT_EQ(read_all(folder / "config.velloro.tmp"), "left over");
@@ -161,7 +160,8 @@ TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
   testing::HeldTemporary in_progress3(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp) << "nothing changed, so nothing to restore";
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "auth.velloro.tmp"))
+      << "nothing changed, so nothing to restore";
   EXPECT_EQ(read_all(auth), user_auth);
   EXPECT_EQ(read_all(config), user_config);
   struct stat after {};
@@ -184,7 +184,8 @@ TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
   testing::HeldTemporary in_progress4(dotfiles / "config.velloro.tmp", "left over");
   auto failed = write_codex_files(*codex_file_locations(), "sk-relay-456", kRelayConfig);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, kCreateTemp);
+  EXPECT_EQ(failed.error().message,
+            temporary_in_use_message(folder / "../dotfiles/config.velloro.tmp"));
   EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential) << "put back through the link";
   EXPECT_TRUE(fs::is_symlink(auth));
   EXPECT_TRUE(fs::is_symlink(config));
@@ -213,8 +214,8 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
   testing::HeldTemporary in_progress6(folder / "auth.velloro.restore.tmp", "left over");
   auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
+                                        " 自动还原失败，请检查客户端配置文件的访问权限。");
   EXPECT_EQ(read_all(auth), kCredential);  // partly restored
   EXPECT_EQ(read_all(config), user_config);
 }
@@ -339,7 +340,8 @@ TEST_F(clientconfigCodex, FailedResetPutsBothFilesBack) {
   testing::HeldTemporary in_progress7(folder / "config.velloro.tmp", "left over");
   auto result = reset_codex_login(files, [] { return Status{}; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, kCreateTemp + " 已还原操作前的配置，请重新打开客户端。");
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
+                                        " 已还原操作前的配置，请重新打开客户端。");
   EXPECT_EQ(read_all(auth), user_auth);
   EXPECT_EQ(read_all(config), user_config);
 }
@@ -350,8 +352,22 @@ TEST_F(clientconfigCodex, FailedResetWhoseRollbackFailsSaysSo) {
   testing::HeldTemporary in_progress9(folder / "auth.velloro.restore.tmp", "left over");
   auto result = reset_codex_login(files, [] { return Status{}; });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            kCreateTemp + " 自动还原失败，请检查客户端配置文件的访问权限。");
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
+                                        " 自动还原失败，请检查客户端配置文件的访问权限。");
+  EXPECT_FALSE(fs::exists(auth));
+  EXPECT_EQ(read_all(config), user_config);
+}
+
+// A reset that changed nothing before its step failed has nothing to put back, so it never says
+// that putting back failed.
+TEST_F(clientconfigCodex, AFailedResetThatChangedNothingPutsNothingBack) {
+  write_all(config, user_config);
+  testing::HeldTemporary in_progress10(folder / "config.velloro.tmp", "left over");
+  testing::HeldTemporary in_progress11(folder / "config.velloro.restore.tmp", "left over");
+  auto result = reset_codex_login(files, [] { return Status{}; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
+                                        " 已还原操作前的配置，请重新打开客户端。");
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(read_all(config), user_config);
 }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "clientconfig/file_helpers.hpp"
 #include "clientcontrol/client_control.hpp"
 #include "commands/client_fixture.hpp"
+#include "commands/client_lock.hpp"
+#include "storage/store.hpp"
 
 namespace tarnwick {
 namespace {
@@ -65,6 +70,37 @@ TEST_F(RestoreCommands, AFailedCodexResetPutsTheFilesBack) {
       << r.error().message;
   EXPECT_EQ(read_all(codex() / "auth.json"), "{\"tokens\": 1}");
   EXPECT_EQ(read_all(codex() / "config.toml"), "model = \"o3\"\n");
+}
+
+// A change of a client's files waits for another process's change of them to end; a lock file
+// planted in the lock's place is refused by name, and nothing is changed.
+TEST_F(RestoreCommands, AChangeOfAClientsFilesWaitsForTheOtherAndRefusesAPlantedLock) {
+  const auto lock_file = home.data() / "Velloro" / "client-codex.lock";
+  testing::write_all(codex() / "auth.json", "{\"OPENAI_API_KEY\": \"sk-relay\"}");
+  {
+    auto held = commands::lock_client_files("codex");
+    ASSERT_TRUE(held) << held.error().message;
+    auto busy = commands::lock_client_files(commands::kChatGPT.writer.client,
+                                            std::chrono::milliseconds(50));
+    ASSERT_FALSE(busy) << "ChatGPT and Codex share the lock of their files";
+    EXPECT_EQ(busy.error().message, commands::kClientBusyMessage);
+    // The other process ends its change a moment later: this one goes ahead after it.
+    std::thread other_ends([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto gone = std::move(*held);
+    });
+    auto r = commands::restore_client(commands::kCodex);
+    other_ends.join();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
+  }
+  std::filesystem::remove(lock_file);
+  std::filesystem::create_directory(lock_file);
+  testing::write_all(codex() / "auth.json", "{}");
+  auto refused = commands::restore_client(commands::kCodex);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, store::not_private_message(lock_file));
+  EXPECT_EQ(read_all(codex() / "auth.json"), "{}");
 }
 
 }  // namespace

@@ -137,12 +137,18 @@ TEST_F(SessionCommands, RestoreUsesAHeldSessionWithoutReadingTheStore) {
   EXPECT_EQ(relay.requests().at(0).header("authorization"), "Bearer held");
 }
 
-TEST_F(SessionCommands, DamagedStoredSessionFailsAndStays) {
+// A stored session that cannot be opened is damaged: the user is asked to sign in again, and
+// signing in replaces it as if nothing had been stored.
+TEST_F(SessionCommands, DamagedStoredSessionFailsStaysAndGivesWayToASignIn) {
   testing::write_all(home.data() / "Velloro" / "session.bin", "garbage");
   auto r = commands::restore_session(ctx);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Windows 凭据保护服务不可用。");
+  EXPECT_EQ(r.error().message, "保存的本机凭据已损坏，请重新登录。");
   EXPECT_TRUE(std::filesystem::exists(home.data() / "Velloro" / "session.bin"));
+  script_login();
+  ASSERT_TRUE(commands::login(ctx, "u@x.y", "pw", false));
+  auto stored = store::load_session();
+  ASSERT_TRUE(stored && stored->has_value());
 }
 
 // A damaged key file on Linux: reading names it, sign-out still clears the records, and the

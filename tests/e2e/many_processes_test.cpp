@@ -42,6 +42,7 @@ constexpr int kProcesses = 8;
 constexpr int kCopyRestoresPerRound = 2;
 constexpr auto kRoundLimit = std::chrono::seconds(60);
 const std::string kEntryFile = "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001.json";
+const std::string kClientBusy = "另一个 Tarnwick 正在修改该客户端的配置，请稍后重试。";
 
 std::uint64_t seed_for_run() {
   if (const char* s = std::getenv("TARNWICK_MANY_SEED")) return std::stoull(s);
@@ -64,9 +65,9 @@ struct Action {
   std::function<bool(const Finished&)> sound;
 };
 
-// Success, or the refusal of a write that another process had in progress (rollbacks included).
+// Success, or the refusal of a change that another process had in progress for too long.
 bool done_or_met_another_write(const Finished& f) {
-  return f.exit == 0 || f.err.find(kCreateTempMessage) != std::string::npos;
+  return f.exit == 0 || f.err.find(kClientBusy) != std::string::npos;
 }
 
 class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
@@ -113,6 +114,17 @@ class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
     }
     ADD_FAILURE() << "no " << platform << " group with a key and a model";
     return {};
+  }
+
+  // Signs in and picks an openai and an anthropic key, as the rows' commands take them.
+  void sign_in_and_choose() {
+    auto signed_in =
+        testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
+                             sim.demo_password + "\n");
+    ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
+    openai = choice("openai");
+    anthropic = choice("anthropic");
+    ASSERT_FALSE(openai.empty() || anthropic.empty());
   }
 
   // The user's own content of every client file in this round, distinct from other rounds.
@@ -292,13 +304,8 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
   // A hung process must not hang the suite.
   ::alarm(300);
 
-  auto signed_in =
-      testing::run_program({TARNWICK_CLI, "login", "--email", sim.demo_email, "--password-stdin"},
-                           sim.demo_password + "\n");
-  ASSERT_EQ(signed_in.exit, 0) << signed_in.err;
-  openai = choice("openai");
-  anthropic = choice("anthropic");
-  ASSERT_FALSE(openai.empty() || anthropic.empty());
+  sign_in_and_choose();
+  ASSERT_FALSE(HasFatalFailure());
   auto built = build_codex_config(openai.back(), Settings::for_root(sim.root));
   ASSERT_TRUE(built);
   relay_config = *built;
@@ -371,6 +378,192 @@ TEST_F(ManyProcesses, AppliesAndRestoresAtTheSameMomentLoseNothing) {
   }
   EXPECT_GT(applies, 0) << "no apply went through: the rounds tested nothing";
 }
+
+// Two processes changing one client's files at the same moment, for every pair of the changes
+// of a client kind (apply, restore, a copy put back), each started with a little jitter. Sound
+// outcomes are those of the two run one after the other: both succeed and the files are as
+// after A then B or after B then A; or one waits too long and fails with its message, and the
+// files are as after the other alone. Every replaced content of the user's has its copy.
+struct PairGroup {
+  const char* client;  // as the copies name it
+  std::vector<fs::path> files;
+  std::map<fs::path, std::string> users;  // the user's files before each run (others absent)
+  fs::path copied;                        // the file of the copy planted before each run
+  std::string copy_bytes;
+  std::vector<std::pair<const char*, std::vector<std::string>>> ops;
+};
+
+using FilesState = std::map<fs::path, std::optional<std::string>>;
+
+std::string describe(const FilesState& state) {
+  std::string out;
+  for (const auto& [file, bytes] : state) {
+    // Key-holding files are not printed, only told apart.
+    out += file.filename().string() + "=" +
+           (bytes ? std::to_string(bytes->size()) + "B#" +
+                        std::to_string(std::hash<std::string>{}(*bytes) % 100000)
+                  : std::string("absent")) +
+           " ";
+  }
+  return out;
+}
+
+class ManyProcessesPairs : public ManyProcesses, public ::testing::WithParamInterface<const char*> {
+ public:
+  PairGroup group(const std::string& which) {
+    auto openai_second = openai;
+    if (!second_openai_key.empty()) openai_second[3] = second_openai_key;
+    if (which == "codex") {
+      return {"codex",
+              {codex() / "config.toml", codex() / "auth.json"},
+              {{codex() / "config.toml", "model = \"mine\"\n"},
+               {codex() / "auth.json", "{\"OPENAI_API_KEY\": \"sk-mine\"}"}},
+              codex() / "config.toml",
+              "model = \"older\"\n",
+              {{"apply chatgpt", with(with({"apply", "chatgpt"}, openai), {"--yes"})},
+               {"apply codex", with({"apply", "codex"}, openai_second)},
+               {"restore chatgpt", {"restore", "chatgpt", "--yes"}},
+               {"restore codex", {"restore", "codex", "--yes"}},
+               {"restore a copy", {"backups", "restore", "1", "--yes"}}}};
+    }
+    if (which == "claude-code") {
+      return {"claude-code",
+              {claude() / "settings.json"},
+              {{claude() / "settings.json", "{\"model\": \"opus\", \"theme\": \"dark\"}"}},
+              claude() / "settings.json",
+              "{\"theme\": \"older\"}",
+              {{"apply claude-code", with({"apply", "claude-code"}, anthropic)},
+               {"restore claude-code", {"restore", "claude-code", "--yes"}},
+               {"restore a copy", {"backups", "restore", "1", "--yes"}}}};
+    }
+    return {
+        "claude-desktop",
+        {library() / "_meta.json", library() / kEntryFile},
+        {{library() / "_meta.json",
+          "{\"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}], \"appliedId\": \"mine\"}"}},
+        library() / "_meta.json",
+        "{\"entries\": [{\"id\": \"old\", \"name\": \"Old\"}], \"appliedId\": \"old\"}",
+        {{"apply claude-desktop", with(with({"apply", "claude-desktop"}, anthropic), {"--yes"})},
+         {"restore claude-desktop", {"restore", "claude-desktop", "--yes"}},
+         {"restore a copy", {"backups", "restore", "1", "--yes"}}}};
+  }
+
+  // The user's files as they were, no copies but the one planted.
+  void reset(const PairGroup& g) {
+    for (const auto& file : g.files) fs::remove(file);
+    for (const auto& [file, bytes] : g.users) testing::write_all(file, bytes);
+    fs::remove_all(backups());
+    fs::create_directories(backups());
+    ::chmod(backups().c_str(), 0700);
+    json record{{"id", 1},
+                {"client", g.client},
+                {"file", g.copied.string()},
+                {"time", 1767225600},
+                {"size", g.copy_bytes.size()}};
+    testing::write_all(backups() / "1.copy", g.copy_bytes);
+    testing::write_all(backups() / "1.json", record.dump());
+    ::chmod((backups() / "1.copy").c_str(), 0600);
+    ::chmod((backups() / "1.json").c_str(), 0600);
+  }
+
+  FilesState state(const PairGroup& g) {
+    FilesState out;
+    for (const auto& file : g.files) {
+      std::error_code ec;
+      out[file] = fs::exists(file, ec) ? std::optional(testing::read_all(file)) : std::nullopt;
+    }
+    return out;
+  }
+
+  FilesState serially(const PairGroup& g, const std::vector<const std::vector<std::string>*>& ops) {
+    reset(g);
+    for (const auto* op : ops) {
+      auto done = cli(*op);
+      EXPECT_EQ(done.exit, 0) << (*op)[0] << " " << (*op)[1] << ": " << done.err;
+    }
+    return state(g);
+  }
+
+  std::string second_openai_key;
+};
+
+TEST_P(ManyProcessesPairs, TwoChangesOfOneClientEndAsOneAfterTheOther) {
+  const std::uint64_t seed = seed_for_run();
+  std::cout << "TARNWICK_MANY_SEED=" << seed << "\n";
+  std::mt19937_64 rng(seed);
+  ::alarm(600);
+  sign_in_and_choose();
+  ASSERT_FALSE(HasFatalFailure());
+  // Two keys of the group, so that the two applies of the Codex files differ.
+  {
+    auto keys = json::parse(cli({"keys", openai[1], "--json"}).out)["keys"];
+    for (const auto& k : keys) {
+      if (k["id"].dump() != openai[3]) second_openai_key = k["id"].dump();
+    }
+  }
+  const PairGroup g = group(GetParam());
+  // The Codex pairs race on two files and show a fault at once; one file races in a narrower
+  // window and needs more tries.
+  const int trials = g.files.size() > 1 && g.ops.size() > 3 ? 4 : 12;
+  std::uniform_int_distribution<int> jitter_ms(0, 10);
+
+  std::map<std::size_t, FilesState> alone;
+  for (std::size_t i = 0; i < g.ops.size(); ++i) alone[i] = serially(g, {&g.ops[i].second});
+  int both_done = 0;
+  for (std::size_t a = 0; a < g.ops.size(); ++a) {
+    for (std::size_t b = a; b < g.ops.size(); ++b) {
+      const auto& [a_name, a_args] = g.ops[a];
+      const auto& [b_name, b_args] = g.ops[b];
+      SCOPED_TRACE(std::string(a_name) + " + " + b_name);
+      const FilesState ab = serially(g, {&a_args, &b_args});
+      const FilesState ba = serially(g, {&b_args, &a_args});
+      for (int trial = 0; trial < trials; ++trial) {
+        reset(g);
+        Finished fa, fb;
+        int da = jitter_ms(rng), db = jitter_ms(rng);
+        std::thread ta([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(da));
+          fa = cli(a_args);
+        });
+        std::thread tb([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(db));
+          fb = cli(b_args);
+        });
+        ta.join();
+        tb.join();
+        const FilesState now = state(g);
+        bool sound = false;
+        if (fa.exit == 0 && fb.exit == 0) {
+          sound = now == ab || now == ba;
+          ++both_done;
+        } else if (fa.exit == 0 && fb.err.find(kClientBusy) != std::string::npos) {
+          sound = now == alone[a];
+        } else if (fb.exit == 0 && fa.err.find(kClientBusy) != std::string::npos) {
+          sound = now == alone[b];
+        }
+        EXPECT_TRUE(sound) << "trial " << trial << ": " << a_name << " exited " << fa.exit << " ("
+                           << fa.err << "), " << b_name << " exited " << fb.exit << " (" << fb.err
+                           << ")\n  now " << describe(now) << "\n  A then B " << describe(ab)
+                           << "\n  B then A " << describe(ba);
+        for (const auto& [file, bytes] : g.users) {
+          testing::expect_kept(backups(), file, bytes,
+                               std::string("trial ") + std::to_string(trial));
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  ::alarm(0);
+  EXPECT_GT(both_done, 0) << "no pair ever both went through: the trials tested nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClient, ManyProcessesPairs,
+                         ::testing::Values("codex", "claude-code", "claude-desktop"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tarnwick

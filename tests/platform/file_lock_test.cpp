@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace tarnwick::platform {
@@ -50,7 +52,9 @@ TEST(FileLock, HeldByAnotherProcessUntilItEnds) {
   TempDir dir;
   auto file = dir.path() / "x.lock";
   Holder holder(file);
-  EXPECT_FALSE(FileLock::acquire(file, FileLock::Wait::DontBlock));
+  auto busy = FileLock::acquire(file, FileLock::Wait::DontBlock);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), FileLock::Error::Busy);
   holder.release();
   auto lock = FileLock::acquire(file, FileLock::Wait::DontBlock);
   ASSERT_TRUE(lock);
@@ -69,12 +73,47 @@ TEST(FileLock, ReleasedWhenTheOwnerEnds) {
   EXPECT_TRUE(FileLock::acquire(file, FileLock::Wait::DontBlock));
 }
 
-TEST(FileLock, RefusesALinkAndAMissingFolder) {
+TEST(FileLock, RefusesWhatIsNotAFileOfTheUsersOwnAndNarrowsOurs) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+    FileLock::Error error;
+  } cases[] = {
+      {"a link",
+       [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "elsewhere", p); },
+       FileLock::Error::NotOurs},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); },
+       FileLock::Error::NotOurs},
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       FileLock::Error::NotOurs},
+      {"another user's file",
+       [](const auto& p) {
+         testing::write_all(p, "");
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       FileLock::Error::NotOurs},
+      {"a missing folder", [](const auto& p) { std::filesystem::remove(p.parent_path()); },
+       FileLock::Error::Failed},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.what) == "another user's file" && ::geteuid() != 0) continue;
+    TempDir dir;
+    auto file = dir.path() / "sub" / "x.lock";
+    std::filesystem::create_directory(file.parent_path());
+    c.plant(file);
+    auto lock = FileLock::acquire(file, FileLock::Wait::DontBlock);
+    ASSERT_FALSE(lock) << c.what;
+    EXPECT_EQ(lock.error(), c.error) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / "elsewhere")) << c.what;
+  }
   TempDir dir;
-  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "link.lock");
-  EXPECT_FALSE(FileLock::acquire(dir.path() / "link.lock", FileLock::Wait::DontBlock));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
-  EXPECT_FALSE(FileLock::acquire(dir.path() / "no" / "x.lock", FileLock::Wait::DontBlock));
+  auto ours = dir.path() / "open.lock";
+  testing::write_all(ours, "");
+  ::chmod(ours.c_str(), 0666);
+  ASSERT_TRUE(FileLock::acquire(ours, FileLock::Wait::DontBlock));
+  struct stat st {};
+  ASSERT_EQ(::stat(ours.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

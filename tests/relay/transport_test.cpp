@@ -365,6 +365,7 @@ TEST_F(AuthorizedCall, TakesTheSessionAnotherProcessRenewedInsteadOfRefreshing) 
 class ChangingSessions final : public SessionStore {
  public:
   explicit ChangingSessions(std::vector<std::optional<Session>> looks) : looks_(std::move(looks)) {}
+  Status reserve() override { return {}; }
   Status keep(const Session& s) override {
     kept.push_back(s.access_token);
     return {};

@@ -10,6 +10,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
 #include "platform/utf16_win.hpp"
 #include "win_support.hpp"
 
@@ -110,6 +111,16 @@ TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   EXPECT_EQ(user_environment_variable("TARNWICK_TEST_USER_PLAIN"), std::nullopt);
 }
 
+TEST(SecretsWin, NoCrashDialogAndAWipedSecretLeavesNoByteBehind) {
+  keep_memory_out_of_dumps();
+  EXPECT_TRUE(GetErrorMode() & SEM_NOGPFAULTERRORBOX);
+  std::string secret(100, 'p');
+  const char* bytes = secret.data();
+  wipe(secret);
+  EXPECT_TRUE(secret.empty());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(bytes[i], '\0') << i;
+}
+
 TEST(Utf16Win, ConvertsBothWaysAndRejectsBrokenText) {
   EXPECT_EQ(utf8_to_utf16("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), std::optional<std::wstring>(L"a中😀"));
   EXPECT_EQ(utf16_to_utf8(L"a中😀"), std::optional<std::string>("a\xE4\xB8\xAD\xF0\x9F\x98\x80"));
@@ -205,7 +216,7 @@ TEST_F(AtomicReplaceWin, ATemporaryIsLeftOverOnlyWhenNoWriterHoldsIt) {
   auto pending = PendingReplace::write(target, temp, "new");
   ASSERT_TRUE(pending);
   // Its writer is at work: the temporary is neither removed nor written by another.
-  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::Held);
   EXPECT_FALSE(DeleteFileW(temp.c_str()));
   auto second = replace_file_atomically(target, temp, "other");
   ASSERT_FALSE(second);
@@ -216,13 +227,17 @@ TEST_F(AtomicReplaceWin, ATemporaryIsLeftOverOnlyWhenNoWriterHoldsIt) {
 
   // One that nobody holds (its writer died) goes at once, however young.
   write_all(temp, "left over");
-  EXPECT_TRUE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::Removed);
   EXPECT_FALSE(std::filesystem::exists(temp));
-  EXPECT_FALSE(remove_abandoned_temporary(temp));
+  EXPECT_EQ(remove_abandoned_temporary(temp), Leftover::None);
+  // No writer makes a folder: an empty one planted there goes, one with content stays.
   auto folder = dir.path() / "a-folder.tmp";
   std::filesystem::create_directory(folder);
-  EXPECT_FALSE(remove_abandoned_temporary(folder));
-  EXPECT_TRUE(std::filesystem::exists(folder));
+  EXPECT_EQ(remove_abandoned_temporary(folder), Leftover::Removed);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  write_all(folder / "inside", "x");
+  EXPECT_EQ(remove_abandoned_temporary(folder), Leftover::Refused);
+  EXPECT_TRUE(std::filesystem::exists(folder / "inside"));
 }
 
 TEST_F(AtomicReplaceWin, AnUncommittedTemporaryIsRemovedAndTheTargetKept) {
