@@ -7,10 +7,10 @@ enable_language(RC)
 add_library(tarnwick_window_win STATIC window_win.cpp)
 target_link_libraries(tarnwick_window_win PUBLIC tarnwick_platform user32)
 
-add_library(tarnwick_shell STATIC shell_webview2.cpp fatal_error_win.cpp)
+add_library(tarnwick_shell STATIC shell_webview2.cpp question_win.cpp fatal_error_win.cpp)
 target_link_libraries(tarnwick_shell PUBLIC tarnwick_page_assets
                       PRIVATE tarnwick_window_win tarnwick_webview2_sdk
-                              shlwapi ole32 shell32)
+                              shlwapi ole32 shell32 comctl32)
 
 set(TARNWICK_WINDOWS_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 configure_file(windows/tarnwick.exe.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.exe.manifest @ONLY)
