@@ -121,20 +121,16 @@ std::string narrow(const wchar_t* text) {
   return platform::utf16_to_utf8(text).value_or("");
 }
 
-// A COM handler for one WebView2 callback interface, its Invoke forwarded to a function object.
-// Nothing thrown may reach the engine: an exception becomes E_FAIL.
-template <class I, class F, class M = decltype(&I::Invoke)>
-class Handler;
-
-template <class I, class F, class... A>
-class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+// IUnknown for an object of ours that implements the one interface I, known by `iid`.
+template <class I>
+class ComObject : public I {
  public:
-  Handler(const IID& iid, F fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
       *out = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -146,6 +142,24 @@ class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// A COM handler for one WebView2 callback interface, its Invoke forwarded to a function object.
+// Nothing thrown may reach the engine: an exception becomes E_FAIL.
+template <class I, class F, class M = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class F, class... A>
+class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public ComObject<I> {
+ public:
+  Handler(const IID& iid, F fn) : ComObject<I>(iid), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
     try {
       return fn_(args...);
@@ -155,10 +169,8 @@ class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
   }
 
  private:
-  ~Handler() = default;
-  const IID& iid_;
+  ~Handler() override = default;
   F fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 template <class I, class F>
@@ -227,24 +239,9 @@ bool is_edit_command(const std::string& name) {
 
 // The environment's options: only the target version is set, so the loader picks a runtime that has
 // the interfaces used here.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  EnvironmentOptions() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy(L"", value);
   }
@@ -268,7 +265,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
   static HRESULT copy(const wchar_t* text, LPWSTR* out) {
     if (!out) return E_POINTER;
     size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
@@ -278,7 +275,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
   std::wstring target_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class ComApartment {
