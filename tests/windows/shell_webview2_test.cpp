@@ -406,7 +406,7 @@ TEST(WebView2Shell, AHungPageIsAskedAboutOncePerHang) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The login stays in flight through every case's steps.
-    HoldingRelay relay(6500ms);
+    HoldingRelay relay(8s);
     ScopedEnv env;
     env.set(L"TARNWICK_SERVICE_ROOT", relay.root());
     std::vector<std::string> steps = {"page", slow_login(7), "sleep 200"};
