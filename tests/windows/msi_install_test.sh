@@ -119,30 +119,43 @@ tarnwick_pids() {
   return 0
 }
 
-# The later version is installed while the installed program runs (on the stand-in runtime, Wine
-# having none): the package closes it, replaces its files without a reboot (3010 before) and starts
-# the new program again. Wine's msiexec has no Restart Manager, so this is the package's own doing.
-upgrade_while_running() {
-  cp "$dir/WebView2Loader.dll" "$prefix/drive_c/package-loader.dll"
+# Starts the installed program on the stand-in runtime (Wine has none) and waits for its page;
+# `running` is then the pid of its launcher.
+start_installed_program() {
   cp "$standin_loader" "$dir/WebView2Loader.dll"
   printf 'sleep 60000\n' >"$prefix/drive_c/running.script"
   rm -f "$prefix/drive_c/running.log"
   FAKE_WEBVIEW2=run FAKE_WEBVIEW2_SCRIPT='C:\running.script' FAKE_WEBVIEW2_LOG='C:\running.log' \
     "$wine_run" "$prefix" "$dir/Tarnwick.exe" &
-  local running=$! i
+  running=$!
+  local i
   for ((i = 0; i < 300; i++)); do
     grep -qs '^navigated ' "$prefix/drive_c/running.log" && break
     sleep 0.1
   done
-  check "the installed program runs before the upgrade" grep -qs '^navigated ' "$prefix/drive_c/running.log"
-  local code=0
-  "$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn || code=$?
-  check "upgrading while it runs needs no reboot (msiexec exit $code)" test "$code" = 0
+  check "the installed program runs ($1)" grep -qs '^navigated ' "$prefix/drive_c/running.log"
+}
+
+# Whether the program started by start_installed_program has ended (within 10 s).
+program_closed() {
+  local i
   for ((i = 0; i < 100; i++)); do
-    kill -0 "$running" 2>/dev/null || break
+    kill -0 "$running" 2>/dev/null || return 0
     sleep 0.1
   done
-  check "the running program was closed" bash -c "! kill -0 $running 2>/dev/null"
+  return 1
+}
+
+# The later version is installed while the installed program runs: the package closes it,
+# replaces its files without a reboot (3010 before) and starts the new program again. Wine's
+# msiexec has no Restart Manager, so this is the package's own doing.
+upgrade_while_running() {
+  cp "$dir/WebView2Loader.dll" "$prefix/drive_c/package-loader.dll"
+  start_installed_program "before the upgrade"
+  local code=0 i
+  "$wine_run" "$prefix" msiexec /i "$(realpath "$later_msi")" /qn || code=$?
+  check "upgrading while it runs needs no reboot (msiexec exit $code)" test "$code" = 0
+  check "the running program was closed" program_closed
   check "no file waits for a reboot" bash -c \
     "! WINEPREFIX='$prefix' WINEDEBUG=-all wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations >/dev/null 2>&1"
   check "the program folder holds only the new files" test "$(ls "$dir" | sort | tr '\n' ' ')" = "Tarnwick.exe WebView2Loader.dll "
@@ -168,7 +181,11 @@ check "that entry is the later version $later_version" \
 check "program still installed after the upgrade" test -f "$dir/Tarnwick.exe" -a -f "$dir/WebView2Loader.dll"
 check "shortcut still there after the upgrade" test -f "$link"
 
+# Removed while it runs: closed first, so nothing is left behind for a reboot.
+start_installed_program "before the removal"
 "$wine_run" "$prefix" msiexec /x "$(realpath "$later_msi")" /qn
+check "the running program was closed for the removal" program_closed
+wait "$running" 2>/dev/null || true
 check "program folder removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$link"
 check "installed-apps entry removed" test -z "$(uninstall_entry)"
