@@ -10,12 +10,12 @@
 namespace tarnwick {
 
 void show_fatal_error(const std::string& message) {
-  // Offline machines and Windows 10 LTSC have no runtime: offer the way to get one.
-  if (message == kRuntimeMissing) {
+  // Offline machines and Windows 10 LTSC have no runtime, or an old one: offer the way to get one.
+  if (offers_runtime_download(message)) {
     std::wstring text = platform::utf8_to_utf16_replacing(message + "\n\n" + kOpenRuntimeDownload);
     int answer = MessageBoxW(nullptr, text.c_str(), L"Tarnwick",
                              MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
-    if (answer == IDYES) (void)platform::open_in_default_browser(kRuntimeDownloadPage);
+    if (answer == IDYES) (void)platform::open_in_default_browser(kRuntimeDownloadLink);
     return;
   }
   std::wstring text = platform::utf8_to_utf16_replacing(message);

@@ -9,9 +9,11 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,7 @@
 #include "platform/handle_win.hpp"
 #include "platform/hresult.hpp"
 #include "platform/utf16_win.hpp"
+#include "shell/question_win.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_messages_win.hpp"
 #include "shell/window_win.hpp"
@@ -51,10 +54,27 @@ constexpr wchar_t kPageIndex[] = L"https://app.tarnwick.example/index.html";
 
 // One window per user: a second start brings the first to the front instead.
 constexpr wchar_t kInstanceMutex[] = L"Local\\com.brivane.velloro.main";
-// A second failure of the engine this soon after the first is not worth another try.
+// A second crash of the engine this soon after the first: the user decides whether to go on.
 constexpr auto kFailureWindow = std::chrono::minutes(1);
 // What calls in flight are answered with when the page they came from is reloaded.
 constexpr const char* kPageReloaded = "页面已重新加载，请重试。";
+constexpr const char* kPageUnresponsive =
+    "页面没有响应。要等待它恢复，还是重新加载？（重新加载会丢失未保存的输入）";
+constexpr const char* kPageFailsAgain = "页面接连出错。要重新加载，还是退出 Tarnwick？";
+constexpr const char* kWaitLabel = "等待";
+constexpr const char* kReloadLabel = "重新加载";
+constexpr const char* kQuitLabel = "退出";
+enum Choice : int { kWait = 100, kReload, kQuit };
+// While Windows signs out or an installer closes the program, calls in flight still finish.
+constexpr wchar_t kFinishingCalls[] = L"Tarnwick 正在完成进行中的操作。";
+
+// The oldest runtime that has every interface used here. The newest of them is ICoreWebView2_11
+// (ContextMenuRequested, which keeps a release build's menu to the edit commands), in SDK
+// 1.0.1185.39, whose release notes ask for runtime 100.0.1185.39 or later; Settings3 (browser
+// keys, SDK 1.0.864.35) and Settings4 (password saving and autofill, SDK 1.0.902.49) are older.
+// The loader gets it as the target version; an older runtime is refused, not run half locked.
+constexpr const char* kMinimumRuntime = "100.0.1185.39";
+constexpr wchar_t kMinimumRuntimeWide[] = L"100.0.1185.39";
 
 // The loader answers this when no WebView2 runtime is installed.
 bool runtime_missing(HRESULT hr) {
@@ -64,6 +84,23 @@ bool runtime_missing(HRESULT hr) {
 Failure start_failure(HRESULT hr) {
   if (runtime_missing(hr)) return fail(kRuntimeMissing);
   return fail("Tarnwick 无法启动（" + format_hresult(static_cast<std::int32_t>(hr)) + "）。");
+}
+
+// Once the page has been shown, a failure to bring it back is not one of starting.
+Failure reopen_failure(HRESULT hr) {
+  return fail("Tarnwick 无法重新打开页面（" + format_hresult(static_cast<std::int32_t>(hr)) +
+              "），请重新打开 Tarnwick。");
+}
+
+// True when a runtime version ("100.0.1185.39", maybe with a channel after a space) is at least
+// kMinimumRuntime. A version that does not read as numbers passes: the interfaces are checked
+// once the view exists.
+bool runtime_recent_enough(const std::string& version) {
+  int found[4] = {}, needed[4] = {};
+  if (std::sscanf(version.c_str(), "%d.%d.%d.%d", &found[0], &found[1], &found[2], &found[3]) != 4)
+    return true;
+  std::sscanf(kMinimumRuntime, "%d.%d.%d.%d", &needed[0], &needed[1], &needed[2], &needed[3]);
+  return !std::lexicographical_compare(found, found + 4, needed, needed + 4);
 }
 
 struct CoTaskMemFreer {
@@ -84,20 +121,16 @@ std::string narrow(const wchar_t* text) {
   return platform::utf16_to_utf8(text).value_or("");
 }
 
-// A COM handler for one WebView2 callback interface, its Invoke forwarded to a function object.
-// Nothing thrown may reach the engine: an exception becomes E_FAIL.
-template <class I, class F, class M = decltype(&I::Invoke)>
-class Handler;
-
-template <class I, class F, class... A>
-class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+// IUnknown for an object of ours that implements the one interface I, known by `iid`.
+template <class I>
+class ComObject : public I {
  public:
-  Handler(const IID& iid, F fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
       *out = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -109,6 +142,24 @@ class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// A COM handler for one WebView2 callback interface, its Invoke forwarded to a function object.
+// Nothing thrown may reach the engine: an exception becomes E_FAIL.
+template <class I, class F, class M = decltype(&I::Invoke)>
+class Handler;
+
+template <class I, class F, class... A>
+class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public ComObject<I> {
+ public:
+  Handler(const IID& iid, F fn) : ComObject<I>(iid), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
     try {
       return fn_(args...);
@@ -118,10 +169,8 @@ class Handler<I, F, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
   }
 
  private:
-  ~Handler() = default;
-  const IID& iid_;
+  ~Handler() override = default;
   F fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 template <class I, class F>
@@ -188,6 +237,46 @@ bool is_edit_command(const std::string& name) {
   return name == "cut" || name == "copy" || name == "paste" || name == "selectAll";
 }
 
+// The environment's options: only the target version is set, so the loader picks a runtime that has
+// the interfaces used here.
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
+ public:
+  EnvironmentOptions() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return copy(L"", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy(target_.c_str(), value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    target_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~EnvironmentOptions() override = default;
+  static HRESULT copy(const wchar_t* text, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (!*out) return E_OUTOFMEMORY;
+    CopyMemory(*out, text, bytes);
+    return S_OK;
+  }
+  std::wstring target_;
+};
+
 class ComApartment {
  public:
   ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
@@ -217,12 +306,19 @@ class WebView2Shell {
   HRESULT on_environment(HRESULT hr, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT hr, ICoreWebView2Controller* controller);
   HRESULT set_up_view();
-  void apply_settings();
+  // False when the runtime lacks a setting of the lock-down.
+  bool apply_settings();
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  void on_page_unresponsive();
+  void probe_hang();
+  void on_engine_exit(bool browser, int exit_code);
+  void reload_page();
+  void close_program();
+  void end_session();
   HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   HRESULT create_environment();
   void answer_calls_in_flight();
@@ -240,6 +336,7 @@ class WebView2Shell {
   void post_to_main(std::function<void()> work);
   void run_posted();
   void fail_running(HRESULT hr);
+  void stop(Failure failure);
 
   Dispatcher& dispatcher_;
   const Settings& settings_;
@@ -247,16 +344,26 @@ class WebView2Shell {
   UrlOpener opener_;
 
   std::thread::id main_thread_;
+  TaskRunner* runner_ = nullptr;
   std::optional<InstanceClaim> instance_;
   Loader loader_;
+  std::string runtime_version_;
   std::wstring profile_;
   std::unique_ptr<MainWindow> window_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   bool running_ = false;
+  // The window was closed or the session ends: nothing more is started.
+  bool closing_ = false;
+  // Until the first page has loaded, an engine failure is a failure to start.
+  bool page_shown_ = false;
   std::optional<Failure> failure_;
-  std::optional<std::chrono::steady_clock::time_point> last_engine_failure_;
+  std::optional<std::chrono::steady_clock::time_point> last_crash_;
+  // The generation of the page that was reported unresponsive and has not answered since.
+  std::optional<std::uint64_t> hang_;
+  Question hang_question_;
+  Question failure_question_;
 
   // Calls of the current page not yet answered, by our own number; a reload starts a generation.
   std::uint64_t generation_ = 0;
@@ -271,6 +378,7 @@ Status WebView2Shell::run(TaskRunner& runner) {
   ComApartment com;
   if (FAILED(com.result())) return start_failure(com.result());
   main_thread_ = std::this_thread::get_id();
+  runner_ = &runner;
   // Groups the window with the Start menu shortcut, which carries the same identity.
   SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
 
@@ -292,6 +400,11 @@ Status WebView2Shell::run(TaskRunner& runner) {
   CoTaskString version(version_text);
   if (FAILED(hr)) return start_failure(hr);
   if (!version) return fail(kRuntimeMissing);
+  runtime_version_ = narrow(version.get());
+  if (!runtime_recent_enough(runtime_version_))
+    return fail(runtime_too_old(runtime_version_, kMinimumRuntime));
+  // An installer that replaces the program while it runs (Restart Manager) starts it again after.
+  RegisterApplicationRestart(L"", RESTART_NO_CRASH | RESTART_NO_HANG);
 
   MainWindow::Events events;
   events.resized = [this](RECT client) {
@@ -306,13 +419,8 @@ Status WebView2Shell::run(TaskRunner& runner) {
   events.shown = [this](bool shown) {
     if (controller_) controller_->put_IsVisible(shown ? TRUE : FALSE);
   };
-  // Closing the window ends the program; calls in flight finish below, and a new start may run
-  // meanwhile.
-  events.closing = [this] {
-    ShowWindow(window_->hwnd(), SW_HIDE);
-    instance_.reset();
-    PostQuitMessage(0);
-  };
+  events.closing = [this] { close_program(); };
+  events.session_ending = [this] { end_session(); };
   auto window = MainWindow::create(options_.window, std::move(events));
   if (!window) return fail(window.error().message);
   window_ = std::move(*window);
@@ -354,11 +462,36 @@ Status WebView2Shell::run(TaskRunner& runner) {
   return {};
 }
 
+// Closing the window ends the program; calls in flight finish once the loop has ended, and a new
+// start may run meanwhile.
+void WebView2Shell::close_program() {
+  closing_ = true;
+  if (window_) ShowWindow(window_->hwnd(), SW_HIDE);
+  instance_.reset();
+  PostQuitMessage(0);
+}
+
+// Windows signs out, or an installer's Restart Manager closes the program to replace its files
+// (ENDSESSION_CLOSEAPP). Once this returns the process may be ended at any moment, so the calls
+// in flight finish here (a client file write must not be cut off); their answers are dropped
+// with the page.
+void WebView2Shell::end_session() {
+  close_program();
+  running_ = false;
+  HWND hwnd = window_->hwnd();
+  ShutdownBlockReasonCreate(hwnd, kFinishingCalls);
+  runner_->wait_idle();
+  ShutdownBlockReasonDestroy(hwnd);
+}
+
 HRESULT WebView2Shell::create_environment() {
   // Autofill and password saving stay off (below, per view): the page's own remember box is the
   // one place a password is kept, encrypted.
+  ComPtr<EnvironmentOptions> options;
+  options.Attach(new EnvironmentOptions);
+  options->put_TargetCompatibleBrowserVersion(kMinimumRuntimeWide);
   return loader_.create_environment(
-      nullptr, profile_.empty() ? nullptr : profile_.c_str(), nullptr,
+      nullptr, profile_.empty() ? nullptr : profile_.c_str(), options.Get(),
       handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
           [this](HRESULT result, ICoreWebView2Environment* env) {
@@ -373,7 +506,12 @@ void WebView2Shell::on_activated() {
 }
 
 void WebView2Shell::fail_running(HRESULT hr) {
-  if (!failure_) failure_ = start_failure(hr);
+  stop(page_shown_ ? reopen_failure(hr) : start_failure(hr));
+}
+
+void WebView2Shell::stop(Failure failure) {
+  if (!failure_) failure_ = std::move(failure);
+  closing_ = true;
   if (window_) ShowWindow(window_->hwnd(), SW_HIDE);
   PostQuitMessage(1);
 }
@@ -407,9 +545,9 @@ HRESULT WebView2Shell::on_controller(HRESULT hr, ICoreWebView2Controller* contro
   return S_OK;
 }
 
-void WebView2Shell::apply_settings() {
+bool WebView2Shell::apply_settings() {
   ComPtr<ICoreWebView2Settings> settings;
-  if (FAILED(view_->get_Settings(&settings))) return;
+  if (FAILED(view_->get_Settings(&settings))) return false;
   // Dev builds keep the inspector and the browser's keys; a release build is only the page.
   BOOL dev = options_.dev_tools ? TRUE : FALSE;
   settings->put_AreDevToolsEnabled(dev);
@@ -419,20 +557,29 @@ void WebView2Shell::apply_settings() {
   settings->put_AreHostObjectsAllowed(FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
   ComPtr<ICoreWebView2Settings3> keys;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                         reinterpret_cast<void**>(keys.GetAddressOf())))) {
-    keys->put_AreBrowserAcceleratorKeysEnabled(dev);
-  }
   ComPtr<ICoreWebView2Settings4> autofill;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
-                                         reinterpret_cast<void**>(autofill.GetAddressOf())))) {
-    autofill->put_IsPasswordAutosaveEnabled(FALSE);
-    autofill->put_IsGeneralAutofillEnabled(FALSE);
+  if (FAILED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                      reinterpret_cast<void**>(keys.GetAddressOf()))) ||
+      FAILED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                      reinterpret_cast<void**>(autofill.GetAddressOf())))) {
+    return false;
   }
+  keys->put_AreBrowserAcceleratorKeysEnabled(dev);
+  autofill->put_IsPasswordAutosaveEnabled(FALSE);
+  autofill->put_IsGeneralAutofillEnabled(FALSE);
+  return true;
 }
 
 HRESULT WebView2Shell::set_up_view() {
-  apply_settings();
+  // A runtime without part of the lock-down (one that claims a recent version but is not) is
+  // refused like an old one.
+  ComPtr<ICoreWebView2_11> menus;
+  if (!apply_settings() ||
+      FAILED(view_->QueryInterface(IID_ICoreWebView2_11,
+                                   reinterpret_cast<void**>(menus.GetAddressOf())))) {
+    stop(fail(runtime_too_old(runtime_version_, kMinimumRuntime)));
+    return S_OK;
+  }
   RECT client{};
   GetClientRect(window_->hwnd(), &client);
   controller_->put_Bounds(client);
@@ -479,10 +626,16 @@ HRESULT WebView2Shell::set_up_view() {
           return on_process_failed(args);
         });
   }
-  ComPtr<ICoreWebView2_11> menus;
-  if (SUCCEEDED(hr) && !options_.dev_tools &&
-      SUCCEEDED(view_->QueryInterface(IID_ICoreWebView2_11,
-                                      reinterpret_cast<void**>(menus.GetAddressOf())))) {
+  if (SUCCEEDED(hr)) {
+    hr = subscribe<ICoreWebView2NavigationCompletedEventHandler>(
+        &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+          BOOL ok = FALSE;
+          if (SUCCEEDED(args->get_IsSuccess(&ok)) && ok) page_shown_ = true;
+          return S_OK;
+        });
+  }
+  if (SUCCEEDED(hr) && !options_.dev_tools) {
     EventRegistrationToken token{};
     hr = menus->add_ContextMenuRequested(
         handler<ICoreWebView2ContextMenuRequestedEventHandler>(
@@ -587,42 +740,101 @@ HRESULT WebView2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* a
 
 HRESULT WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (FAILED(args->get_ProcessFailedKind(&kind)) || closing_) return S_OK;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    on_page_unresponsive();
+    return S_OK;
+  }
   bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-  bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
   // Helper processes (GPU, utility) are restarted by the engine itself.
   if (!browser && !page) return S_OK;
-
-  auto now = std::chrono::steady_clock::now();
-  if (last_engine_failure_ && now - *last_engine_failure_ < kFailureWindow) {
-    int exit_code = 0;
-    ComPtr<ICoreWebView2ProcessFailedEventArgs2> detail;
-    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
-                                       reinterpret_cast<void**>(detail.GetAddressOf())))) {
-      detail->get_ExitCode(&exit_code);
-    }
-    fail_running(exit_code != 0 ? static_cast<HRESULT>(exit_code) : E_FAIL);
-    return S_OK;
+  int exit_code = 0;
+  ComPtr<ICoreWebView2ProcessFailedEventArgs2> detail;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                     reinterpret_cast<void**>(detail.GetAddressOf())))) {
+    detail->get_ExitCode(&exit_code);
   }
-  last_engine_failure_ = now;
+  on_engine_exit(browser, exit_code);
+  return S_OK;
+}
 
-  if (page) {
-    // The error page cannot be reloaded by the user (no F5, no menu in release builds): the
-    // page comes back by itself, and its calls in flight are finished first.
-    answer_calls_in_flight();
-    view_->Reload();
-    return S_OK;
-  }
-  // The browser process is gone and the view with it: a new environment, controller and page.
+// A hung page is reported again every few seconds until it answers: the user is asked once per
+// hang whether to wait or to reload, and the question goes away by itself if the page recovers.
+void WebView2Shell::on_page_unresponsive() {
+  if (hang_ == generation_) return;
+  hang_ = generation_;
+  probe_hang();
+  int choice = hang_question_.ask(window_->hwnd(), kPageUnresponsive,
+                                  {{kWait, kWaitLabel}, {kReload, kReloadLabel}}, kWait);
+  // Meanwhile the page may have recovered or crashed, or the window may have been closed.
+  if (choice == kReload && !closing_ && hang_ == generation_) reload_page();
+}
+
+// The engine runs a script in the page only once the page answers again: then the hang is over.
+void WebView2Shell::probe_hang() {
+  std::uint64_t generation = generation_;
+  view_->ExecuteScript(L"0", handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                 IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                 [this, generation](HRESULT result, LPCWSTR) {
+                                   if (SUCCEEDED(result) && hang_ == generation) {
+                                     hang_.reset();
+                                     hang_question_.dismiss();
+                                   }
+                                   return S_OK;
+                                 })
+                                 .Get());
+}
+
+// The error page cannot be reloaded by the user (no F5, no menu in release builds): the page
+// comes back by itself, and its calls in flight are finished first.
+void WebView2Shell::reload_page() {
   answer_calls_in_flight();
-  if (controller_) controller_->Close();
-  view_.Reset();
-  controller_.Reset();
-  environment_.Reset();
+  hang_.reset();
+  hang_question_.dismiss();
+  view_->Reload();
+}
+
+// The page's process or the whole engine has ended. Before the first page was shown that is a
+// failure to start; after it, the page is made again, and a second crash within a minute lets
+// the user choose between another try and quitting.
+void WebView2Shell::on_engine_exit(bool browser, int exit_code) {
+  if (!page_shown_) {
+    fail_running(exit_code != 0 ? static_cast<HRESULT>(exit_code) : E_FAIL);
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  bool again = last_crash_ && now - *last_crash_ < kFailureWindow;
+  last_crash_ = now;
+  // The calls of the page that is gone are answered, and a question about its hang is moot.
+  answer_calls_in_flight();
+  hang_.reset();
+  hang_question_.dismiss();
+  if (browser) {
+    // The browser process is gone and the view with it.
+    if (controller_) controller_->Close();
+    view_.Reset();
+    controller_.Reset();
+    environment_.Reset();
+  }
+  // Already asking about the crash before: that answer decides for this one too.
+  if (failure_question_.open()) return;
+  if (again) {
+    int choice = failure_question_.ask(window_->hwnd(), kPageFailsAgain,
+                                       {{kReload, kReloadLabel}, {kQuit, kQuitLabel}}, kReload);
+    if (closing_) return;
+    if (choice == kQuit) {
+      close_program();
+      return;
+    }
+  }
+  if (view_) {
+    view_->Reload();
+    return;
+  }
+  // A new environment, controller and page.
   HRESULT hr = create_environment();
   if (FAILED(hr)) fail_running(hr);
-  return S_OK;
 }
 
 void WebView2Shell::answer_calls_in_flight() {

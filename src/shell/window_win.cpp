@@ -188,6 +188,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kWakeMessage:
       if (events_.woken) events_.woken();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Nothing holds the end up: calls in flight are finished in WM_ENDSESSION.
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wp && events_.session_ending) events_.session_ending();
+      return 0;
     case WM_CLOSE:
       if (events_.closing) {
         events_.closing();

@@ -25,9 +25,12 @@ class MainWindow {
     std::function<void(RECT client)> resized;  // the content must fill the new client area
     std::function<void()> woken;               // wake() was called from some thread
     std::function<void()> closing;             // the user closed the window
-    std::function<void()> activated;           // the window became active or got the focus
-    std::function<void()> moved;               // the window's position on screen changed
-    std::function<void(bool)> shown;           // false when minimised, true when restored
+    // Windows signs the user out, or an installer's Restart Manager asks the program to close
+    // (ENDSESSION_CLOSEAPP): the process may be ended once this returns.
+    std::function<void()> session_ending;
+    std::function<void()> activated;  // the window became active or got the focus
+    std::function<void()> moved;      // the window's position on screen changed
+    std::function<void(bool)> shown;  // false when minimised, true when restored
   };
 
   // Creates the window hidden, at its inner size cut to the work area of its monitor (the taskbar

@@ -131,6 +131,9 @@ struct StartFailure {
   const wchar_t* fake_mode;
   const wchar_t* message;
   int button;  // what the user presses
+  // The stand-in runtime's version and the interfaces it lacks (FAKE_WEBVIEW2_VERSION, _LACKS).
+  const wchar_t* version = L"";
+  const wchar_t* lacks = L"";
 };
 
 void PrintTo(const StartFailure& c, std::ostream* out) {
@@ -150,6 +153,8 @@ TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
   if (loader == L"garbage") write_all(dir.path() / L"WebView2Loader.dll", "not a DLL");
   ScopedEnv env;
   env.set(L"FAKE_WEBVIEW2", c.fake_mode);
+  env.set(L"FAKE_WEBVIEW2_VERSION", c.version);
+  env.set(L"FAKE_WEBVIEW2_LACKS", c.lacks);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -180,10 +185,21 @@ TEST_P(StartFailureTest, ShowsTheMessageBoxThenExitsWithOne) {
   EXPECT_EQ(code, 1u);
 }
 
-// Asks Yes/No; No is pressed (Yes would open a browser).
+// The runtime messages ask Yes/No; No is pressed (Yes would open a browser).
 constexpr const wchar_t* kRuntimeMissing =
     L"未找到 Microsoft Edge WebView2 运行时，请安装后重新打开 Tarnwick。\n\n"
-    L"现在打开 Microsoft 的 WebView2 下载页面吗？";
+    L"现在从 Microsoft 下载 WebView2 运行时吗？";
+constexpr const wchar_t* kRuntime86TooOld =
+    L"Microsoft Edge WebView2 运行时版本过旧（86.0.622.38，至少需要 100.0.1185.39），"
+    L"请更新后重新打开 Tarnwick。\n\n现在从 Microsoft 下载 WebView2 运行时吗？";
+constexpr const wchar_t* kRuntimeJustTooOld =
+    L"Microsoft Edge WebView2 运行时版本过旧（100.0.1185.38，至少需要 100.0.1185.39），"
+    L"请更新后重新打开 Tarnwick。\n\n现在从 Microsoft 下载 WebView2 运行时吗？";
+constexpr const wchar_t* kRuntimeWithoutLockDown =
+    L"Microsoft Edge WebView2 运行时版本过旧（120.0.0.0，至少需要 100.0.1185.39），"
+    L"请更新后重新打开 Tarnwick。\n\n现在从 Microsoft 下载 WebView2 运行时吗？";
+constexpr const wchar_t* kOldInterfaces =
+    L"ICoreWebView2_11 ICoreWebView2Settings3 ICoreWebView2Settings4";
 constexpr const wchar_t* kInstallBroken = L"Tarnwick 安装不完整，请重新安装。";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailure{"EnvironmentRefused", L"fake", L"refuse",
                                    L"Tarnwick 无法启动（0x80070005）。", IDOK},
                       StartFailure{"EnvironmentFailsLater", L"fake", L"fail-later",
-                                   L"Tarnwick 无法启动（0x80004005）。", IDOK}),
+                                   L"Tarnwick 无法启动（0x80004005）。", IDOK},
+                      // An old runtime would run without part of the lock-down: it is refused.
+                      StartFailure{"RuntimeTooOld", L"fake", L"run", kRuntime86TooOld, IDNO,
+                                   L"86.0.622.38", kOldInterfaces},
+                      StartFailure{"RuntimeJustTooOld", L"fake", L"run", kRuntimeJustTooOld, IDNO,
+                                   L"100.0.1185.38"},
+                      StartFailure{"RuntimeWithoutTheLockDown", L"fake", L"run",
+                                   kRuntimeWithoutLockDown, IDNO, L"120.0.0.0",
+                                   L"ICoreWebView2Settings4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

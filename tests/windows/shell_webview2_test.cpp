@@ -91,8 +91,58 @@ struct ProgramRun {
   DWORD exit_code = 0;
   std::vector<std::string> log;
   std::wstring box;  // the text of a message box the program showed, if any
+  // The questions the program asked (task dialogs), each as its text and then its buttons.
+  std::vector<std::wstring> questions;
   std::chrono::steady_clock::time_point ended;
 };
+
+// The texts of a dialog's child windows of one class, in order, joined by " | ".
+std::wstring child_texts(HWND dialog, const wchar_t* window_class) {
+  struct Collect {
+    const wchar_t* cls;
+    std::wstring out;
+  } collect{window_class, {}};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* c = reinterpret_cast<Collect*>(param);
+        wchar_t cls[32] = {}, text[512] = {};
+        GetClassNameW(child, cls, 32);
+        GetWindowTextW(child, text, 512);
+        if (_wcsicmp(cls, c->cls) == 0 && text[0] && IsWindowVisible(child)) {
+          if (!c->out.empty()) c->out += L" | ";
+          c->out += text;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&collect));
+  return collect.out;
+}
+
+// Presses the dialog's button labelled `label`, as a click would; false when it has none.
+bool press(HWND dialog, const std::wstring& label) {
+  struct Find {
+    const std::wstring* label;
+    HWND found;
+  } find{&label, nullptr};
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(param);
+        wchar_t text[128] = {};
+        GetWindowTextW(child, text, 128);
+        if (*f->label == text) {
+          f->found = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  if (!find.found) return false;
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(find.found), BN_CLICKED),
+               reinterpret_cast<LPARAM>(find.found));
+  return true;
+}
 
 // A copy of Tarnwick.exe beside the stand-in runtime, in a folder of its own.
 class Installed {
@@ -139,19 +189,35 @@ class Installed {
   TempDir dir_;
 };
 
-// Waits for the program to end, pressing OK on a message box it shows; ends it after 60 s.
-ProgramRun finish(Installed& installed, PROCESS_INFORMATION pi, const std::wstring& log_name) {
+// Waits for the program to end, pressing OK on a message box it shows and, on each question it
+// asks, the button named next in `answers`; ends it after 60 s.
+ProgramRun finish(Installed& installed, PROCESS_INFORMATION pi, const std::wstring& log_name,
+                  const std::vector<std::wstring>& answers = {}) {
   ProgramRun run;
   auto until = std::chrono::steady_clock::now() + 60s;
+  HWND answered = nullptr;
   while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
     if (std::chrono::steady_clock::now() > until) {
       TerminateProcess(pi.hProcess, 99);
       ADD_FAILURE() << "the program did not end";
     }
-    if (HWND box = run.box.empty() ? find_box(pi.dwProcessId) : nullptr) {
-      run.box = box_text(box);
+    HWND box = find_box(pi.dwProcessId);
+    if (!box || box == answered || !IsWindowVisible(box)) continue;
+    // A message box has its text in the static control 0xFFFF; a task dialog has buttons of ours.
+    if (GetDlgItem(box, 0xFFFF)) {
+      if (run.box.empty()) run.box = box_text(box);
       PostMessageW(box, WM_COMMAND, IDOK, 0);
+      answered = box;
+      continue;
     }
+    std::wstring buttons = child_texts(box, L"Button");
+    if (buttons.empty()) continue;  // still being made
+    run.questions.push_back(child_texts(box, L"Static") + L" || " + buttons);
+    size_t n = run.questions.size();
+    if (n <= answers.size() && !press(box, answers[n - 1])) {
+      ADD_FAILURE() << "no button " << wintest::narrow(answers[n - 1]);
+    }
+    answered = box;
   }
   run.ended = std::chrono::steady_clock::now();
   GetExitCodeProcess(pi.hProcess, &run.exit_code);
@@ -160,9 +226,10 @@ ProgramRun finish(Installed& installed, PROCESS_INFORMATION pi, const std::wstri
   return run;
 }
 
-ProgramRun run_steps(const std::vector<std::string>& steps) {
+ProgramRun run_steps(const std::vector<std::string>& steps,
+                     const std::vector<std::wstring>& answers = {}) {
   Installed installed;
-  return finish(installed, installed.start(steps, L"log"), L"log");
+  return finish(installed, installed.start(steps, L"log"), L"log", answers);
 }
 
 // The log lines that the step `marker` produced (up to the next step).
@@ -289,6 +356,7 @@ TEST(WebView2Shell, ARendererFailureReloadsAndFinishesTheCallsInFlight) {
   ScopedEnv env;
   env.set(L"TARNWICK_SERVICE_ROOT", relay.root());
   ProgramRun run = run_steps({
+      "page",
       slow_login(7),
       "sleep 200",
       "fail 1",  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
@@ -301,28 +369,109 @@ TEST(WebView2Shell, ARendererFailureReloadsAndFinishesTheCallsInFlight) {
   });
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(contains(after_step(run.log, "fail 1"), "Reload")) << joined(run.log);
+  EXPECT_TRUE(run.questions.empty()) << "a first crash is not asked about";
   auto answers = with_prefix(run.log, "answer ");
   ASSERT_EQ(answers.size(), 2u) << joined(run.log);
   EXPECT_EQ(answers[0], R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。"})");
   EXPECT_EQ(answers[1], R"(answer {"id":8,"ok":true,"value":null})");
 }
 
-TEST(WebView2Shell, ABrowserExitMakesANewViewAndASecondOneEndsTheProgram) {
-  ProgramRun run = run_steps({
-      "fail 0",  // COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-      "sleep 500",
-      page_call(3, "get_saved_credentials"),
-      "wait-answers 1",
-      "fail 0",
-      "sleep 5000",
-  });
-  EXPECT_TRUE(contains(after_step(run.log, "fail 0"), "Close")) << joined(run.log);
-  // A second environment, controller and page, which answers the call made after it.
-  EXPECT_EQ(with_prefix(run.log, "CreateCoreWebView2EnvironmentWithOptions").size(), 2u);
-  EXPECT_EQ(with_prefix(run.log, std::string("navigated ") + kPage).size(), 2u);
-  EXPECT_TRUE(contains(run.log, R"(answer {"id":3,"ok":true,"value":null})")) << joined(run.log);
-  EXPECT_EQ(run.box, L"Tarnwick 无法启动（0x80004005）。");
-  EXPECT_EQ(run.exit_code, 1u);
+const std::wstring kHangQuestion =
+    L"页面没有响应。要等待它恢复，还是重新加载？（重新加载会丢失未保存的输入） || 等待 | 重新加载";
+const std::wstring kCrashQuestion =
+    L"页面接连出错。要重新加载，还是退出 Tarnwick？ || 重新加载 | 退出";
+
+TEST(WebView2Shell, AHungPageIsAskedAboutOncePerHang) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::wstring> answers;  // pressed on the questions in turn; none: left open
+    size_t questions;
+    bool reloaded;  // the login in flight was answered for a reload
+  };
+  const Case cases[] = {
+      // Reported again while the user waits: no second question, the page and its call stay.
+      {"wait", {"fail 2", "sleep 5000", "fail 2", "sleep 300"}, {L"等待"}, 1, false},
+      {"reload", {"fail 2", "wait-answers 1", "sleep 300"}, {L"重新加载"}, 1, true},
+      // The page recovers while the question is open: it goes away unanswered; a later hang is
+      // a new one and asked about again.
+      {"recovers",
+       {"hang 3 1000 recover", "sleep 500", "hang 2 1000 recover", "sleep 500"},
+       {},
+       2,
+       false},
+      // The page's process ends during the question: it goes away and the page is reloaded.
+      {"exits", {"hang 2 1000 exit", "wait-answers 1", "sleep 300"}, {}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The login stays in flight through every case's steps.
+    HoldingRelay relay(8s);
+    ScopedEnv env;
+    env.set(L"TARNWICK_SERVICE_ROOT", relay.root());
+    std::vector<std::string> steps = {"page", slow_login(7), "sleep 200"};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    steps.push_back("close");
+    ProgramRun run = run_steps(steps, c.answers);
+    EXPECT_EQ(run.exit_code, 0u) << joined(run.log);
+    EXPECT_EQ(run.box, L"") << "a hang never ends the program";
+    ASSERT_EQ(run.questions.size(), c.questions) << joined(run.log);
+    for (const auto& q : run.questions) EXPECT_EQ(q, kHangQuestion);
+    EXPECT_EQ(contains(run.log, "Reload"), c.reloaded) << joined(run.log);
+    auto answers = with_prefix(run.log, "answer ");
+    if (c.reloaded) {
+      ASSERT_EQ(answers.size(), 1u) << joined(run.log);
+      EXPECT_EQ(answers[0], R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。"})");
+    } else {
+      EXPECT_TRUE(answers.empty()) << joined(run.log);
+    }
+  }
+}
+
+TEST(WebView2Shell, ABrowserExitMakesANewViewAndASecondOneAsksToReloadOrQuit) {
+  for (const wchar_t* answer : {L"退出", L"重新加载"}) {
+    SCOPED_TRACE(wintest::narrow(answer));
+    bool reload = std::wstring(answer) == L"重新加载";
+    ProgramRun run = run_steps(
+        {
+            "page",
+            "fail 0",  // COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+            "sleep 500",
+            page_call(3, "get_saved_credentials"),
+            "wait-answers 1",
+            "fail 0",
+            "sleep 1000",
+            "close",
+        },
+        {answer});
+    EXPECT_TRUE(contains(after_step(run.log, "fail 0"), "Close")) << joined(run.log);
+    // A second environment, controller and page, which answers the call made after it.
+    EXPECT_EQ(with_prefix(run.log, std::string("navigated ") + kPage).size(), reload ? 3u : 2u);
+    EXPECT_TRUE(contains(run.log, R"(answer {"id":3,"ok":true,"value":null})")) << joined(run.log);
+    ASSERT_EQ(run.questions.size(), 1u) << joined(run.log);
+    EXPECT_EQ(run.questions[0], kCrashQuestion);
+    EXPECT_EQ(run.box, L"") << "never a start failure once the page was shown";
+    EXPECT_EQ(run.exit_code, 0u);
+  }
+}
+
+TEST(WebView2Shell, AnEngineFailureBeforeThePageWasShownIsAStartFailure) {
+  for (const char* kind : {"fail 0", "fail 1"}) {
+    SCOPED_TRACE(kind);
+    ProgramRun run = run_steps({kind, "sleep 5000"});
+    EXPECT_EQ(run.box, L"Tarnwick 无法启动（0x80004005）。") << joined(run.log);
+    EXPECT_TRUE(run.questions.empty());
+    EXPECT_EQ(run.exit_code, 1u);
+  }
+}
+
+TEST(WebView2Shell, TellsTheLoaderTheOldestRuntimeItTakes) {
+  ScopedEnv env;
+  env.set(L"FAKE_WEBVIEW2_VERSION", L"100.0.1185.39");
+  ProgramRun run = run_steps({"page", "close"});
+  EXPECT_EQ(run.exit_code, 0u) << joined(run.log);
+  EXPECT_TRUE(contains(run.log, "target version 100.0.1185.39")) << joined(run.log);
+  EXPECT_TRUE(contains(run.log, std::string("navigated ") + kPage));
 }
 
 TEST(WebView2Shell, ClosingWhileACallRunsWaitsForItAndPostsNothingAfterwards) {
@@ -379,6 +528,40 @@ TEST(WebView2Shell, ASecondStartBringsTheFirstWindowBackAndEnds) {
   PostMessageW(window, WM_CLOSE, 0, 0);
   ProgramRun run = finish(installed, first, L"first");
   EXPECT_EQ(run.exit_code, 0u);
+}
+
+// What Windows sends when the user signs out (lParam 0) and what the Restart Manager sends when an
+// installer must replace the running program (ENDSESSION_CLOSEAPP): the program agrees, finishes
+// its call in flight before WM_ENDSESSION returns (the process may be ended right after), and
+// exits by itself.
+TEST(WebView2Shell, EndingTheSessionFinishesTheCallsInFlightAndExits) {
+  for (LPARAM reason : {LPARAM(ENDSESSION_CLOSEAPP), LPARAM(0)}) {
+    SCOPED_TRACE(reason ? "ENDSESSION_CLOSEAPP" : "sign-out");
+    HoldingRelay relay(1500ms);
+    ScopedEnv env;
+    env.set(L"TARNWICK_SERVICE_ROOT", relay.root());
+    Installed installed;
+    PROCESS_INFORMATION pi = installed.start({slow_login(5), "sleep 30000"}, L"log");
+    HWND window = nullptr;
+    for (int i = 0; i < 200 && !(window = window_of(pi.dwProcessId)); ++i) Sleep(50);
+    ASSERT_TRUE(window) << "the window";
+    Sleep(300);  // the login reaches the relay
+
+    DWORD_PTR agreed = 0;
+    ASSERT_TRUE(
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, reason, SMTO_BLOCK, 10000, &agreed));
+    EXPECT_EQ(agreed, TRUE) << "the program lets the session end";
+    EXPECT_FALSE(relay.closed());
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, reason, SMTO_BLOCK, 20000, &ignored));
+    EXPECT_TRUE(relay.closed()) << "WM_ENDSESSION returned only once the call had finished";
+
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0)) << "it exits";
+    ProgramRun run = finish(installed, pi, L"log");
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.box, L"");
+  }
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ class ScopedEnv {
   std::map<std::wstring, std::optional<std::wstring>> saved_;
 };
 
+// UTF-8 of a wide text, for test messages.
+inline std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
 // The portable helpers, under the names these tests use.
 using testing::read_all;
 using testing::TempDir;

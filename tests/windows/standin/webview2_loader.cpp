@@ -7,6 +7,9 @@
 //   run         a working view; once the page has been navigated to, the steps of the file
 //               FAKE_WEBVIEW2_SCRIPT run one by one (see run_step), and FAKE_WEBVIEW2_LOG gets
 //               one line per call and event
+// FAKE_WEBVIEW2_VERSION is the runtime version it reports (120.0.0.0 when unset), and the
+// interfaces named in FAKE_WEBVIEW2_LACKS (ICoreWebView2_11, ICoreWebView2Settings3,
+// ICoreWebView2Settings4) are refused, as an old runtime would.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -55,6 +58,12 @@ LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
   if (out) CopyMemory(out, text.c_str(), bytes);
   return out;
+}
+
+// True when FAKE_WEBVIEW2_LACKS names the interface.
+bool lacks(const wchar_t* name) {
+  std::wstring list = L" " + env(L"FAKE_WEBVIEW2_LACKS") + L" ";
+  return list.find(L" " + std::wstring(name) + L" ") != std::wstring::npos;
 }
 
 void log_line(const std::string& line) {
@@ -126,6 +135,9 @@ struct Runtime {
   std::function<bool()> waiting;  // the current step waits until this holds (or wait_until)
   HWND parent = nullptr;
   ComPtr<View> view;
+  // The page was reported unresponsive: scripts wait until it recovers or its process ends.
+  bool hung = false;
+  std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> pending_scripts;
   UINT_PTR timer = 0;
 };
 Runtime& rt() {
@@ -314,6 +326,19 @@ class ProcessFailedArgs final : public Com<StubICoreWebView2ProcessFailedEventAr
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class NavigationCompletedArgs final : public Com<StubICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+
+ private:
+  bool answers(REFIID riid) const override {
+    return IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs);
+  }
+};
+
 class MenuItem final : public Com<StubICoreWebView2ContextMenuItem> {
  public:
   explicit MenuItem(std::wstring name) : name(std::move(name)) {}
@@ -398,10 +423,10 @@ class Settings final : public Com<StubICoreWebView2Settings4> {
 
  private:
   bool answers(REFIID riid) const override {
+    if (IsEqualIID(riid, IID_ICoreWebView2Settings3)) return !lacks(L"ICoreWebView2Settings3");
+    if (IsEqualIID(riid, IID_ICoreWebView2Settings4)) return !lacks(L"ICoreWebView2Settings4");
     return IsEqualIID(riid, IID_ICoreWebView2Settings) ||
-           IsEqualIID(riid, IID_ICoreWebView2Settings2) ||
-           IsEqualIID(riid, IID_ICoreWebView2Settings3) ||
-           IsEqualIID(riid, IID_ICoreWebView2Settings4);
+           IsEqualIID(riid, IID_ICoreWebView2Settings2);
   }
 };
 
@@ -453,6 +478,10 @@ class View final : public Com<StubICoreWebView2_11> {
                                                    EventRegistrationToken* t) override {
     return message.add(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed.add(h, t);
+  }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
     return process_failed.add(h, t);
@@ -478,7 +507,27 @@ class View final : public Com<StubICoreWebView2_11> {
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     log_line("Reload");
+    end_scripts(E_ABORT);
     return S_OK;
+  }
+  // Runs at once unless the page is hung; then when it recovers.
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    log_line("ExecuteScript " + narrow(script));
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(h);
+    if (rt().hung) {
+      rt().pending_scripts.push_back(done);
+    } else {
+      post([done] { done->Invoke(S_OK, L"0"); });
+    }
+    return S_OK;
+  }
+  // The page recovered (S_OK) or its process ended: the waiting scripts complete.
+  static void end_scripts(HRESULT result) {
+    rt().hung = false;
+    auto waiting = std::move(rt().pending_scripts);
+    rt().pending_scripts.clear();
+    for (auto& done : waiting) post([done, result] { done->Invoke(result, L"0"); });
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     log_line("answer " + narrow(json));
@@ -499,6 +548,7 @@ class View final : public Com<StubICoreWebView2_11> {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
 
  private:
@@ -507,6 +557,7 @@ class View final : public Com<StubICoreWebView2_11> {
         &IID_ICoreWebView2,   &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
         &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
         &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
+    if (IsEqualIID(riid, IID_ICoreWebView2_11)) return !lacks(L"ICoreWebView2_11");
     for (const IID* iid : kChain)
       if (IsEqualIID(riid, *iid)) return true;
     return false;
@@ -635,7 +686,27 @@ void run_step(const std::string& step) {
   std::string rest = step.size() > word.size() ? step.substr(word.size() + 1) : "";
   View* view = r.view.Get();
   if (word == "page") {
+    // The page and its files load, and the navigation completes.
     request_page();
+    auto args = make<NavigationCompletedArgs>();
+    for (auto& h : view->navigation_completed.list) h->Invoke(view, args.Get());
+  } else if (word == "hang") {
+    // hang N MS recover|exit: N unresponsive reports MS apart, then the page recovers or its
+    // process ends.
+    std::istringstream in(rest);
+    int reports = 0, interval = 0;
+    std::string end;
+    in >> reports >> interval >> end;
+    std::vector<std::string> expanded;
+    for (int i = 0; i < reports; ++i) {
+      if (i) expanded.push_back("sleep " + std::to_string(interval));
+      expanded.push_back("fail 2");
+    }
+    expanded.push_back(end == "exit" ? "fail 1" : "recover");
+    r.steps.insert(r.steps.begin() + static_cast<std::ptrdiff_t>(r.next_step), expanded.begin(),
+                   expanded.end());
+  } else if (word == "recover") {
+    View::end_scripts(S_OK);
   } else if (word == "resource") {
     request(rest);
   } else if (word == "message") {
@@ -673,8 +744,14 @@ void run_step(const std::string& step) {
     for (auto& item : args->items->items) names += " " + narrow(item->name.c_str());
     log_line("context-menu" + names + (args->handled ? " (handled)" : ""));
   } else if (word == "fail") {
-    auto args =
-        make<ProcessFailedArgs>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest)));
+    auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(rest));
+    // Unresponsive: the page stays hung until `recover`; a process that ended is not hung.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      r.hung = true;
+    } else {
+      View::end_scripts(E_ABORT);
+    }
+    auto args = make<ProcessFailedArgs>(kind);
     for (auto& h : view->process_failed.list) h->Invoke(view, args.Get());
   } else if (word == "minimize") {
     ShowWindow(r.parent, SW_MINIMIZE);
@@ -696,12 +773,13 @@ void run_step(const std::string& step) {
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
-  *version = co_string(L"120.0.0.0");
+  std::wstring reported = env(L"FAKE_WEBVIEW2_VERSION");
+  *version = co_string(reported.empty() ? L"120.0.0.0" : reported);
   return *version ? S_OK : E_OUTOFMEMORY;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   std::wstring mode = env(L"FAKE_WEBVIEW2");
   if (mode == L"fail-later") {
@@ -710,6 +788,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   if (mode != L"run") return E_ACCESSDENIED;
   log_line("CreateCoreWebView2EnvironmentWithOptions");
+  LPWSTR target = nullptr;
+  if (options && SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&target))) {
+    log_line("target version " + narrow(target));
+    CoTaskMemFree(target);
+  }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
   post([done] {
     auto environment = make<Environment>();
