@@ -3,6 +3,7 @@ import type { KeySummary } from './bridge';
 import { CLIENTS } from './clients';
 import { type Context, messageText, platformOf, remember, untilSignOut } from './context';
 import { DEFAULT_KEY_NAME } from './generated/commands';
+import { alreadyInUse, reloadStatus } from './status';
 import { keysReady, type WindowState } from './store';
 import { checkApply } from './validation';
 
@@ -52,6 +53,7 @@ export async function applySelection(ctx: Context): Promise<void> {
   const kind = s.kind;
   const texts = CLIENTS[kind];
   const current = untilSignOut(ctx);
+  const unchanged = alreadyInUse(s, choice.keyId, choice.model);
   // an earlier check described the files this replaces
   store.set((now) => ({ busy: true, error: '', status: texts.applying, checks: { ...now.checks, [kind]: undefined } }));
   try {
@@ -68,8 +70,9 @@ export async function applySelection(ctx: Context): Promise<void> {
       if (texts.restartsApp && launchError !== '') {
         store.set({ status: '', error: '配置已保存，但客户端未能按新配置启动：' + launchError });
       } else {
-        store.set({ status: texts.applied });
+        store.set({ status: (unchanged ? '所选密钥和模型已在使用中，配置未改变。' : '') + texts.applied });
       }
+      reloadStatus(ctx);
     });
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });
@@ -101,6 +104,7 @@ export async function restoreClient(ctx: Context): Promise<void> {
   try {
     const result = await core.restore(kind);
     if (!current()) return;
+    reloadStatus(ctx);
     if (!texts.restartsApp) {
       store.set({ status: result === true ? texts.restored : texts.nothingToRestore });
     } else {

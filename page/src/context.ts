@@ -18,6 +18,7 @@ export interface Context {
   groupsRun: LoadRun | null;
   keysRun: LoadRun | null;
   modelGeneration: number;
+  statusGeneration: number;
   signOuts: number;
 }
 

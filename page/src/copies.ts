@@ -66,7 +66,7 @@ export async function restoreCopy(ctx: Context, copy: BackupCopy): Promise<void>
   try {
     const restored = await core.restoreBackup(copy.id);
     if (!current()) return;
-    store.set({ status: `已将备份恢复到 ${restored.file}。` });
+    store.set((s) => ({ status: `已将备份恢复到 ${restored.file}。`, statusReload: s.statusReload + 1 }));
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });
   } finally {

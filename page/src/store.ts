@@ -1,5 +1,5 @@
 // The window's state and a tiny store that re-runs loads whenever their inputs change.
-import type { Account, BackupCopy, CheckStep, ClientKind, Group, KeySummary } from './bridge';
+import type { Account, BackupCopy, CheckStep, ClientKind, ClientStatus, Group, KeySummary } from './bridge';
 
 export interface WindowState {
   restoring: boolean;
@@ -37,6 +37,11 @@ export interface WindowState {
   modelNotice: string;
 
   storageNotice: string;
+
+  // What the selected tab's client uses now, from its files; reloaded when statusReload moves.
+  clientStatus: ClientStatus | null;
+  clientStatusError: string;
+  statusReload: number;
 
   // The connection check: the kind being checked, and the last result of each kind.
   checking: ClientKind | null;
@@ -86,6 +91,10 @@ export const initialState: WindowState = {
 
   storageNotice: '',
 
+  clientStatus: null,
+  clientStatusError: '',
+  statusReload: 0,
+
   checking: null,
   checks: {},
 
@@ -112,9 +121,13 @@ export function connectedViewWorking(s: WindowState): boolean {
   );
 }
 
-// The selected model stays visible in front of the list while it is not (yet) offered.
+// The selected model stays visible in front of the list while the list is on its way; a key
+// whose models could not be had, or no key at all, offers none.
 export function modelOptions(s: WindowState): string[] {
-  return s.selectedModel !== '' && !s.models.includes(s.selectedModel) ? [s.selectedModel, ...s.models] : s.models;
+  if (s.modelsError !== '' || s.selectedKey === '' || !keysReady(s)) return [];
+  return s.modelsLoading && s.selectedModel !== '' && !s.models.includes(s.selectedModel)
+    ? [s.selectedModel, ...s.models]
+    : s.models;
 }
 
 type Patch = Partial<WindowState> | ((s: WindowState) => Partial<WindowState>);

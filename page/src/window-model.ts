@@ -6,6 +6,7 @@ import * as copies from './copies';
 import { type BackupCopy, type ClientKind, type Core, connectCore } from './bridge';
 import type { Context } from './context';
 import * as panel from './panel';
+import * as status from './status';
 import type { StorageSource } from './selection';
 import { Store } from './store';
 
@@ -23,9 +24,12 @@ export function createWindowModel(deps: WindowDeps) {
     groupsRun: null,
     keysRun: null,
     modelGeneration: 0,
+    statusGeneration: 0,
     signOuts: 0,
   };
+  ctx.core = account.renewingCore(ctx, deps.core);
   panel.watchLoads(ctx);
+  status.watchStatus(ctx);
   const { store } = ctx;
   return {
     store,

@@ -5,6 +5,7 @@ import { App } from '../src/App';
 import { createBrowserModel } from '../src/window-model';
 import { render } from '@testing-library/preact';
 import {
+  modelSelect,
   connectedBridge,
   deferred,
   EMAIL,
@@ -18,6 +19,7 @@ import {
   panelSettled,
   signedOutBridge,
   start,
+  key,
 } from './support';
 
 const emailInput = () => screen.getByLabelText('邮箱') as HTMLInputElement;
@@ -110,7 +112,7 @@ describe('sign-in', () => {
     fireEvent.click(rememberBox());
     fireEvent.submit(emailInput().form!);
 
-    await waitFor(() => expect(loginButton().textContent).toBe('正在连接...'));
+    await waitFor(() => expect(loginButton().textContent).toBe('正在连接…'));
     expect(bridge.argsOf('login')).toEqual([
       { email: 'me@example.com', password: ' secret ', rememberCredentials: true },
     ]);
@@ -225,13 +227,13 @@ describe('balance, recharge and sign-out', () => {
 describe('sign-out while the connected view is waiting for an answer', () => {
   const signOutButton = () => screen.getByRole('button', { name: '退出登录' }) as HTMLButtonElement;
   const click = (name: string) => () => fireEvent.click(screen.getByRole('button', { name }));
-  const applied = { balance: 8, key: { id: 11, name: 'work', preview: 'sk-...a1' }, launch_error: null };
+  const applied = { balance: 8, key: key(11, 'work', 'sk-...a1'), launch_error: null };
 
   const createKey = async () => {
     fireEvent.change(groupSelect(), { target: { value: '3' } });
     fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
   };
-  const created = { key: { id: 31, name: 'Brivane', preview: 'sk-...31' }, key_created: true };
+  const created = { key: key(31, 'Brivane', 'sk-...31'), key_created: true };
 
   // From a settled ChatGPT tab (group 1, key 11), `trigger` makes the window call `command`; a load
   // answers its first call (made while settling) at once and waits on the next one.
@@ -326,7 +328,10 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     fillIn(EMAIL, 'pw');
     fireEvent.click(loginButton());
     await screen.findByRole('heading', { name: EMAIL });
-    await panelSettled();
+    // a group without keys (left by the key creation) offers no model: nothing more to wait for
+    await waitFor(() => expect(groupSelect().disabled).toBe(false));
+    await waitFor(() => expect(keySelect().getAttribute('aria-busy')).toBe('false'));
+    await waitFor(() => expect(modelSelect().getAttribute('aria-busy')).toBe('false'));
     expect(footer().textContent).toBe('已连接到账户。');
     expect(screen.queryByText(/余额刷新失败/)).toBeNull();
     expect(screen.getByText('US$1.00')).toBeTruthy();

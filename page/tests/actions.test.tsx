@@ -8,10 +8,11 @@ import {
   footer,
   keySelect,
   modelSelect,
-  optionTexts,
   panelSettled,
   remembered,
   start,
+  key,
+  keyLabels,
 } from './support';
 
 const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
@@ -47,7 +48,7 @@ async function openTab(kind: Kind, bridge = connectedBridge(), model = 'm-1') {
 }
 
 describe('apply', () => {
-  const launched = { balance: 8.25, key: { id: 77, name: 'new', preview: 'sk-...77' }, launch_error: null };
+  const launched = { balance: 8.25, key: key(77, 'new', 'sk-...77'), launch_error: null };
 
   it.each([
     [
@@ -114,7 +115,7 @@ describe('apply', () => {
       );
       fireEvent.click(primary(label));
       await waitFor(() => expect(footer().textContent).toBe(running));
-      expect(primary('正在处理...').disabled).toBe(true);
+      expect(primary('正在处理…').disabled).toBe(true);
       expect(bridge.argsOf(command)).toEqual([
         { groupId: Number(GROUP[kind]), keyId: Number(KEY[kind]), model: 'm-1' },
       ]);
@@ -126,7 +127,7 @@ describe('apply', () => {
       // Balance and key are updated even when the restart failed.
       expect(screen.getByText('US$8.25')).toBeTruthy();
       expect(keySelect().value).toBe('77');
-      expect(optionTexts(keySelect()).at(-1)).toBe('new（sk-...77）');
+      expect(keyLabels().at(-1)).toBe('new（sk-...77）');
       expect(remembered(ENTRY[kind])).toEqual({ groupId: GROUP[kind], keyId: '77', model: 'm-1' });
     },
   );
@@ -136,13 +137,13 @@ describe('apply', () => {
       'chatgpt',
       connectedBridge().queue(
         'enable_codex',
-        () => ({ balance: 1, key: { id: 11, name: 'renamed', preview: 'sk-...zz' }, launch_error: '' }),
+        () => ({ balance: 1, key: key(11, 'renamed', 'sk-...zz'), launch_error: '' }),
         fail('分组不可用。'),
       ),
     );
     fireEvent.click(primary('启动ChatGPT'));
     await waitFor(() => expect(footer().textContent).toBe('ChatGPT 已启动，已使用所选密钥。'));
-    expect(optionTexts(keySelect())).toEqual(['Brivane（sk-...b2）', 'renamed（sk-...zz）']);
+    expect(keyLabels()).toEqual(['Brivane（sk-...b2）', 'renamed（sk-...zz）']);
 
     fireEvent.click(primary('启动ChatGPT'));
     await waitFor(() => expect(footer().textContent).toBe('分组不可用。'));
@@ -189,13 +190,13 @@ describe('create key', () => {
     start(bridge);
     fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
     await waitFor(() => expect(footer().textContent).toBe('正在创建密钥...'));
-    expect(screen.getByRole('button', { name: '正在创建...' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '正在创建…' })).toBeTruthy();
     expect(bridge.argsOf('create_group_key')).toEqual([{ groupId: 3, platform: 'openai' }]);
 
-    answer.resolve({ key: { id: 31, name: 'Brivane', preview: 'sk-...31' }, key_created: created });
+    answer.resolve({ key: key(31, 'Brivane', 'sk-...31'), key_created: created });
     await waitFor(() => expect(footer().textContent).toBe(status));
     await panelSettled();
-    expect(optionTexts(keySelect())).toEqual(['Brivane（sk-...31）']);
+    expect(keyLabels()).toEqual(['Brivane（sk-...31）']);
     expect(keySelect().value).toBe('31');
     expect(bridge.argsOf('list_models')).toEqual([{ groupId: 3, keyId: 31, platform: 'openai' }]);
     expect(remembered(CHATGPT_KEY)).toEqual({ groupId: '3', keyId: '31', model: 'gpt-5' });

@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import type { CheckStep } from '../src/bridge';
 import { CHECK_NOTICE } from '../src/check';
-import { connectedBridge, deferred, fail, groupSelect, start } from './support';
+import { connectedBridge, deferred, fail, groupSelect, start, key } from './support';
 
 const STEPS: CheckStep[] = [
   { step: 'files', ok: true, detail: '配置文件指向本中转站，模型 m-1。', ms: 2 },
@@ -31,7 +31,7 @@ describe('connection check', () => {
     expect(screen.getByText(CHECK_NOTICE)).toBeTruthy();
 
     fireEvent.click(checkButton());
-    await waitFor(() => expect(checkButton().textContent).toBe('正在检查...'));
+    await waitFor(() => expect(checkButton().textContent).toBe('正在检查…'));
     expect(checkButton().disabled).toBe(true);
     expect(bridge.argsOf('check_client')).toEqual([{ client: 'chatgpt' }]);
 
@@ -72,7 +72,7 @@ describe('connection check', () => {
         .queue('check_client', fail('请先登录。'), () => STEPS)
         .on('enable_codex', () => ({
           balance: 1,
-          key: { id: 11, name: 'work', preview: 'sk-...a1' },
+          key: key(11, 'work', 'sk-...a1'),
           launch_error: null,
         })),
     );

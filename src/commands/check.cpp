@@ -404,6 +404,36 @@ std::string one_line(std::string_view text, std::string_view secret) {
   return out;
 }
 
+FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings) {
+  FilesOnDisk out;
+  std::string app_id;
+  if (kind.writer.check->needs_app_id) {
+    auto found = run_blocking([&] { return find_client_app(*kind.app); });
+    if (!found) {
+      out.problem = kind.discovery_task_failed;
+      return out;
+    }
+    if (!*found) {
+      out.problem = found->error().message;
+      return out;
+    }
+    app_id = std::move(**found);
+  }
+  auto located = kind.writer.locate(app_id);
+  if (!located) {
+    out.problem = located.error().message;
+    return out;
+  }
+  out.files = std::move(*located);
+  auto read = kind.writer.check->read(*out.files, settings);
+  if (!read) {
+    out.problem = read.error().message;
+  } else {
+    out.setup = std::move(*read);
+  }
+  return out;
+}
+
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client) {
   const ClientKind* kind = find_client(client);
   if (!kind || !kind->writer.check) return fail("不支持的客户端类型。");
@@ -416,35 +446,15 @@ Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& cli
 
   // The files as they are on disk now, not the selection on screen.
   auto start = Clock::now();
-  std::optional<ClientFiles> files;
-  std::optional<ClientSetup> setup;
-  std::string app_id;
-  if (check.needs_app_id) {
-    auto found = run_blocking([&] { return find_client_app(*kind->app); });
-    if (!found) {
-      steps[0] = failed("files", kind->discovery_task_failed);
-    } else if (!*found) {
-      steps[0] = failed("files", found->error().message);
-    } else {
-      app_id = std::move(**found);
-    }
-  }
-  if (steps[0].detail.empty()) {
-    auto located = kind->writer.locate(app_id);
-    if (!located) {
-      steps[0] = failed("files", located.error().message);
-    } else {
-      files = std::move(*located);
-      auto read = check.read(*files, ctx.settings);
-      if (!read) {
-        steps[0] = failed("files", read.error().message);
-      } else {
-        setup = std::move(*read);
-        std::string text = "配置文件指向本中转站，模型 " + setup->model + "。";
-        for (const auto& note : setup->notes) text += note + "。";
-        steps[0] = passed("files", text);
-      }
-    }
+  FilesOnDisk on_disk = read_files_on_disk(*kind, ctx.settings);
+  std::optional<ClientFiles>& files = on_disk.files;
+  std::optional<ClientSetup>& setup = on_disk.setup;
+  if (!setup) {
+    steps[0] = failed("files", on_disk.problem);
+  } else {
+    std::string text = "配置文件指向本中转站，模型 " + setup->model + "。";
+    for (const auto& note : setup->notes) text += note + "。";
+    steps[0] = passed("files", text);
   }
   steps[0].ms = ms_since(start);
 

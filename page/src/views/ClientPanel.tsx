@@ -1,6 +1,8 @@
 import type { ClientKind } from '../bridge';
 import { CHECK_NOTICE, STEP_LABELS, stepState } from '../check';
 import { CLIENT_KINDS, CLIENTS } from '../clients';
+import { keyExpiry, keyLabel, keySpend, keyWarning, middleShortened } from '../format';
+import { statusLine } from '../status';
 import { keysReady, modelOptions, type WindowState } from '../store';
 import { withoutFinalStop } from '../validation';
 import type { WindowModel } from '../window-model';
@@ -63,7 +65,7 @@ function TabStrip({ state, model }: Props) {
 function GroupField({ state, model }: Props) {
   const { busy, groups, groupsLoading } = state;
   const placeholder = groupsLoading
-    ? '正在加载分组...'
+    ? '正在加载分组…'
     : groups.length === 0
       ? `暂无可用 ${CLIENTS[state.kind].platformLabel} 分组`
       : '请选择分组';
@@ -81,8 +83,8 @@ function GroupField({ state, model }: Props) {
           {placeholder}
         </option>
         {groups.map((g) => (
-          <option key={g.id} value={String(g.id)}>
-            {g.name}
+          <option key={g.id} value={String(g.id)} title={g.name}>
+            {middleShortened(g.name, 28)}
           </option>
         ))}
       </Select>
@@ -110,19 +112,29 @@ function KeyField({ state, model }: Props) {
   const ready = keysReady(state);
   const options = !ready ? (
     <option value="" disabled>
-      {keysError ? '密钥加载失败' : '正在加载密钥...'}
+      {keysError ? '密钥加载失败' : '正在加载密钥…'}
     </option>
   ) : keys.length === 0 ? (
     <option value="" disabled>
       当前分组暂无密钥
     </option>
   ) : (
-    keys.map((k) => (
-      <option key={k.id} value={String(k.id)}>
-        {(k.name || '未命名密钥') + '（' + k.preview + '）'}
-      </option>
-    ))
+    [
+      // a selection that is not among the keys still says what to do
+      !keys.some((k) => String(k.id) === state.selectedKey) && (
+        <option key="" value="" disabled>
+          请选择 API 密钥
+        </option>
+      ),
+      ...keys.map((k) => (
+        <option key={k.id} value={String(k.id)} title={k.name}>
+          {keyLabel(k) + '· ' + keySpend(k) + ' · ' + keyExpiry(k)}
+        </option>
+      )),
+    ]
   );
+  const selected = ready ? keys.find((k) => String(k.id) === state.selectedKey) : undefined;
+  const warning = selected ? keyWarning(selected, Date.now()) : '';
   const reload = keysError ? '重新加载' : '刷新';
   return (
     <div class="field">
@@ -148,6 +160,16 @@ function KeyField({ state, model }: Props) {
       >
         {options}
       </Select>
+      {selected && (
+        <p class="hint key-spend">
+          已用 {keySpend(selected)} · {keyExpiry(selected)}
+        </p>
+      )}
+      {warning && (
+        <p class="notice warning" role="status">
+          {warning}
+        </p>
+      )}
       {keysError && (
         <p class="error-text" role="alert">
           {keysError}
@@ -162,7 +184,7 @@ function KeyField({ state, model }: Props) {
         <div class="create-key">
           <p class="hint">当前分组没有可用密钥，请先创建密钥。</p>
           <button type="button" class="secondary" disabled={busy} onClick={() => void model.createKey()}>
-            {state.creatingKey ? '正在创建...' : '创建密钥'}
+            {state.creatingKey ? '正在创建…' : '创建密钥'}
           </button>
         </div>
       )}
@@ -185,7 +207,13 @@ function ModelField({ state, model }: Props) {
       >
         {options.length === 0 ? (
           <option value="" disabled>
-            {modelsLoading ? '正在获取模型...' : modelsError ? '模型获取失败' : '请先选择 API 密钥'}
+            {modelsLoading
+              ? '正在获取模型…'
+              : modelsError
+                ? '模型获取失败'
+                : keysReady(state) && state.keys.length === 0
+                  ? '当前分组暂无密钥，无法获取模型'
+                  : '请先选择 API 密钥'}
           </option>
         ) : (
           options.map((m) => (
@@ -221,7 +249,7 @@ function CheckSection({ state, model }: Props) {
           disabled={state.busy || state.checking !== null}
           onClick={() => void model.checkConnection()}
         >
-          {running ? '正在检查...' : '检查连接'}
+          {running ? '正在检查…' : '检查连接'}
         </button>
         {!result && <p class="hint">{CHECK_NOTICE}</p>}
       </div>
@@ -249,6 +277,31 @@ function CheckSection({ state, model }: Props) {
   );
 }
 
+function CurrentLine({ state }: { state: WindowState }) {
+  const { clientStatus, clientStatusError } = state;
+  if (clientStatusError) {
+    return (
+      <p class="current error-text" role="alert">
+        {clientStatusError}
+      </p>
+    );
+  }
+  if (!clientStatus) {
+    return (
+      <p class="current hint" aria-busy="true">
+        正在读取当前配置…
+      </p>
+    );
+  }
+  const { text, detail } = statusLine(clientStatus, state.keys);
+  return (
+    <div class={'current ' + clientStatus.state}>
+      <p class="current-text">{text}</p>
+      {detail && <p class="current-detail">{detail}</p>}
+    </div>
+  );
+}
+
 export function ClientPanel({ state, model }: Props) {
   const texts = CLIENTS[state.kind];
   const { busy } = state;
@@ -258,11 +311,13 @@ export function ClientPanel({ state, model }: Props) {
     state.modelsLoading ||
     !keysReady(state) ||
     state.selectedKey === '' ||
-    state.selectedModel.trim() === '';
+    state.modelsError !== '' ||
+    !state.models.includes(state.selectedModel.trim());
   return (
     <section class="client-panel">
       <TabStrip state={state} model={model} />
       <div class="connection" role="tabpanel" id="client-panel" aria-labelledby={'tab-' + state.kind}>
+        <CurrentLine state={state} />
         <GroupField state={state} model={model} />
         {state.selectedGroup !== '' && <KeyField state={state} model={model} />}
         {state.selectedGroup !== '' && <ModelField state={state} model={model} />}
@@ -272,7 +327,7 @@ export function ClientPanel({ state, model }: Props) {
           </p>
         )}
         <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
-          {busy ? '正在处理...' : texts.primary}
+          {busy ? '正在处理…' : texts.primary}
         </button>
         <p class="note">{texts.note}</p>
         <button type="button" class="restore" disabled={busy} onClick={() => void model.restore()}>

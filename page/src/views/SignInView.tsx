@@ -47,7 +47,7 @@ export function SignInView({ state, model }: { state: WindowState; model: Window
           保存账号和密码
         </label>
         <button type="submit" class="primary" disabled={busy}>
-          {busy ? '正在连接...' : '登录'}
+          {busy ? '正在连接…' : '登录'}
         </button>
       </form>
     </main>
