@@ -33,7 +33,7 @@ export async function signIn(ctx: Context): Promise<void> {
     store.set({ error: invalid });
     return;
   }
-  store.set({ busy: true, error: '', status: '正在登录...' });
+  store.set({ busy: true, error: '', status: '正在登录…' });
   try {
     const account = await core.login(s.email.trim(), s.password, s.rememberCredentials);
     store.set({ account, balanceError: '', password: '', status: '已连接到账户。' });
@@ -77,6 +77,7 @@ export async function recharge(ctx: Context): Promise<void> {
   const url = purchaseUrl(ctx);
   try {
     await ctx.core.openUrl(url);
+    ctx.store.set({ error: '', status: '已在浏览器中打开充值页面。' });
   } catch {
     ctx.store.set({ status: '', error: '无法打开默认浏览器，请手动访问 ' + url + ' 充值。' });
   }

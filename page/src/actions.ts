@@ -17,7 +17,7 @@ export async function createKey(ctx: Context): Promise<void> {
   if (store.get().busy) return;
   const group = store.get().selectedGroup;
   const current = untilSignOut(ctx);
-  store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥...' });
+  store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥…' });
   try {
     const { key, key_created } = await core.createGroupKey(Number(group), platformOf(ctx));
     if (!current()) return;
@@ -53,10 +53,12 @@ export async function applySelection(ctx: Context): Promise<void> {
   const kind = s.kind;
   const texts = CLIENTS[kind];
   const current = untilSignOut(ctx);
-  const unchanged = alreadyInUse(s, choice.keyId, choice.model);
   // an earlier check described the files this replaces
   store.set((now) => ({ busy: true, error: '', status: texts.applying, checks: { ...now.checks, [kind]: undefined } }));
   try {
+    // the files as they are now, not as they were when the tab was opened
+    const before = await core.clientStatus(kind).catch(() => null);
+    const unchanged = alreadyInUse(before, s.keys, choice.keyId, choice.model);
     const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
     if (!current()) return;
     store.batch(() => {
@@ -93,7 +95,7 @@ export async function restoreClient(ctx: Context): Promise<void> {
   if (s.busy) return;
   const kind = s.kind;
   const texts = CLIENTS[kind];
-  if (!ctx.confirm(texts.restoreConfirm)) return;
+  if (!(await ctx.confirm(texts.restoreConfirm)) || store.get().busy) return;
   const current = untilSignOut(ctx);
   store.set((now) => ({
     busy: true,

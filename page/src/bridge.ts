@@ -55,6 +55,7 @@ export interface Core {
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
   restore(kind: ClientKind): Promise<Restarted | boolean>;
   checkClient(kind: ClientKind): Promise<CheckStep[]>;
+  checkStep(kind: ClientKind, step: CheckStepName): Promise<CheckStep>;
   clientStatus(kind: ClientKind): Promise<ClientStatus>;
   listBackups(): Promise<BackupCopy[]>;
   restoreBackup(id: number): Promise<BackupCopy>;
@@ -104,6 +105,7 @@ export function connectCore(): Core {
     apply: (kind, groupId, keyId, model) => call(CLIENT_COMMANDS[kind].apply, { groupId, keyId, model }),
     restore: (kind) => call(CLIENT_COMMANDS[kind].restore),
     checkClient: (client) => call('check_client', { client }),
+    checkStep: (client, step) => call('check_client_step', { client, step }),
     clientStatus: (client) => call('client_status', { client }),
     listBackups: () => call('list_backups'),
     restoreBackup: (id) => call('restore_backup', { id }),

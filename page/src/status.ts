@@ -3,7 +3,6 @@
 import type { ClientStatus, KeySummary } from './bridge';
 import { type Context, messageText } from './context';
 import { localTime } from './copies';
-import type { WindowState } from './store';
 
 export interface StatusLine {
   text: string;
@@ -49,10 +48,9 @@ export function keyOf(status: ClientStatus, keys: KeySummary[]): KeySummary | un
 }
 
 // True when the files already hold this key and model: applying them again changes nothing.
-export function alreadyInUse(s: WindowState, keyId: number, model: string): boolean {
-  const status = s.clientStatus;
+export function alreadyInUse(status: ClientStatus | null, keys: KeySummary[], keyId: number, model: string): boolean {
   if (!status || status.state !== 'relay' || status.model !== model) return false;
-  return keyOf(status, s.keys)?.id === keyId;
+  return keyOf(status, keys)?.id === keyId;
 }
 
 export function statusLine(status: ClientStatus, keys: KeySummary[]): StatusLine {

@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   connectedBridge,
   deferred,
@@ -13,6 +13,7 @@ import {
   start,
   key,
   keyLabels,
+  answerDialog,
 } from './support';
 
 const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
@@ -189,7 +190,7 @@ describe('create key', () => {
     const bridge = connectedBridge().on('create_group_key', () => answer.promise);
     start(bridge);
     fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
-    await waitFor(() => expect(footer().textContent).toBe('正在创建密钥...'));
+    await waitFor(() => expect(footer().textContent).toBe('正在创建密钥…'));
     expect(screen.getByRole('button', { name: '正在创建…' })).toBeTruthy();
     expect(bridge.argsOf('create_group_key')).toEqual([{ groupId: 3, platform: 'openai' }]);
 
@@ -293,15 +294,13 @@ describe('restore', () => {
     );
     const before = window.localStorage.getItem(ENTRY[kind]);
     const footerBefore = footer().textContent;
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
-
     fireEvent.click(primary(label));
-    expect(confirm).toHaveBeenCalledTimes(1);
+    await answerDialog(false);
     expect(bridge.argsOf(command)).toEqual([]);
     expect(footer().textContent).toBe(footerBefore);
 
     fireEvent.click(primary(label));
-    expect(confirm.mock.calls[1]![0]).toMatch(/是否继续？$/);
+    expect(await answerDialog(true)).toMatch(/是否继续？$/);
     await waitFor(() => expect(footer().textContent).toBe(running));
     expect(primary(label).disabled).toBe(true);
     answer.resolve(result);
@@ -335,15 +334,14 @@ describe('restore', () => {
     ],
   ] as const)('on %s asks with its own text', async (kind, label, text) => {
     await openTab(kind);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     fireEvent.click(primary(label));
-    expect(confirm).toHaveBeenCalledWith(text);
+    expect(await answerDialog(false)).toBe(text);
   });
 
   it('shows a failing restore as the error and clears the status', async () => {
     await openTab('claude-code', connectedBridge().on('restore_claude_code', fail('无法写入 Claude Code 配置。')));
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(primary('恢复原 Claude Code 配置'));
+    await answerDialog(true);
     await waitFor(() => expect(footer().textContent).toBe('无法写入 Claude Code 配置。'));
   });
 });

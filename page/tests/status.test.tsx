@@ -12,6 +12,7 @@ import {
   modelSelect,
   optionTexts,
   panelSettled,
+  signedOutBridge,
   start,
   UNSET,
 } from './support';
@@ -71,8 +72,10 @@ describe('what the client uses now', () => {
     rememberChoice();
     const applied = { balance: 3, key: key(11, 'work', 'sk-...a1'), launch_error: null };
     const bridge = connectedBridge()
+      // the tab, then the files right before the apply and after it
       .queue(
         'client_status',
+        () => UNSET,
         () => UNSET,
         () => relay(),
       )
@@ -83,7 +86,7 @@ describe('what the client uses now', () => {
     fireEvent.click(applyButton());
     await screen.findByText('当前：work（sk-...a1）· gpt-5');
     expect(footer().textContent).toBe('ChatGPT 已启动，已使用所选密钥。');
-    expect(bridge.argsOf('client_status')).toEqual([{ client: 'chatgpt' }, { client: 'chatgpt' }]);
+    expect(bridge.argsOf('client_status')).toHaveLength(3);
     fireEvent.click(applyButton());
     await waitFor(() =>
       expect(footer().textContent).toBe('所选密钥和模型已在使用中，配置未改变。ChatGPT 已启动，已使用所选密钥。'),
@@ -166,5 +169,21 @@ describe('a session the relay dropped', () => {
     expect(footer().textContent).toBe('登录会话已失效，请重新登录。');
     expect(screen.queryByText('已连接')).toBeNull();
     expect(bridge.argsOf('login')).toEqual([]);
+  });
+});
+
+describe('focus of a new view', () => {
+  it('starts at the e-mail field, and at the client tabs after sign-in', async () => {
+    const bridge = signedOutBridge()
+      .on('login', () => ({ email: EMAIL, balance: 1 }))
+      .on('list_available_groups', () => []);
+    start(bridge);
+    const email = (await screen.findByLabelText('邮箱')) as HTMLInputElement;
+    await waitFor(() => expect(document.activeElement).toBe(email));
+    fireEvent.input(email, { target: { value: EMAIL } });
+    fireEvent.input(screen.getByLabelText('密码'), { target: { value: 'pw' } });
+    fireEvent.click(screen.getByRole('button', { name: '登录' }));
+    await screen.findByRole('tablist');
+    await waitFor(() => expect(document.activeElement?.id).toBe('tab-chatgpt'));
   });
 });

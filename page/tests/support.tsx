@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { expect } from 'vitest';
 import { App } from '../src/App';
 import type { ClientStatus, Group, KeySummary } from '../src/bridge';
@@ -135,4 +135,13 @@ export function remembered(key: string) {
 // Waits until the models of the selected key have arrived and the model drop-down is usable.
 export async function panelSettled() {
   await waitFor(() => expect(modelSelect().disabled).toBe(false));
+}
+
+// Answers the window's confirmation dialog; its question.
+export async function answerDialog(ok: boolean): Promise<string> {
+  const dialog = await screen.findByRole('dialog');
+  const text = dialog.querySelector('p')?.textContent ?? '';
+  fireEvent.click(within(dialog).getByRole('button', { name: ok ? '确定' : '取消' }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  return text;
 }

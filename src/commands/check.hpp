@@ -58,6 +58,10 @@ struct FilesOnDisk {
 FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings);
 
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client);
+// One step of the check ("files", "overrides", "key", "model" or "request") on the files as they
+// are now: the window runs the five side by side and shows each as it ends.
+Result<CheckStep> check_client_step(Context& ctx, const std::string& client,
+                                    const std::string& step);
 
 // The relay's error text as the check shows it: control characters gone, one line, short, the
 // secret masked.

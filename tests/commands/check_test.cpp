@@ -428,6 +428,31 @@ TEST_F(CheckTest, StatusSaysWhatTheFilesPointAtAndWhoChangedThem) {
   EXPECT_EQ(client_status(ctx, "nobody").error().message, "不支持的客户端类型。");
 }
 
+// The window runs the steps one command each: every step says what the whole check says of it.
+TEST_F(CheckTest, EachStepAloneSaysWhatTheWholeCheckSays) {
+  sign_in();
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured" : "no files");
+    std::filesystem::remove_all(home.path() / ".claude");
+    if (configured) write_claude(kClaudeKey, "claude-sonnet-4-5");
+    auto whole = check("claude-code");
+    ASSERT_EQ(whole.size(), 5u);
+    for (const auto& expected : whole) {
+      auto one = check_client_step(ctx, "claude-code", expected.step);
+      ASSERT_TRUE(one.ok()) << one.error().message;
+      EXPECT_EQ(one->step, expected.step);
+      EXPECT_EQ(one->ok, expected.ok) << one->detail;
+      // the request's detail carries its own time
+      if (expected.step != "request") {
+        EXPECT_EQ(one->detail, expected.detail);
+      }
+    }
+  }
+  EXPECT_EQ(check_client_step(ctx, "claude-code", "everything").error().message,
+            "不支持的检查步骤。");
+  EXPECT_EQ(check_client_step(ctx, "nobody", "files").error().message, "不支持的客户端类型。");
+}
+
 TEST(CheckText, OneLineDropsControlsCutsAndMasks) {
   struct Case {
     std::string in, secret, out;

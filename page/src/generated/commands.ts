@@ -110,6 +110,10 @@ export interface Commands {
     args: { client: string };
     result: CheckStep[];
   };
+  check_client_step: {
+    args: { client: string; step: string };
+    result: CheckStep;
+  };
   client_status: {
     args: { client: string };
     result: ClientStatus;

@@ -1,5 +1,6 @@
 import type { ClientKind } from '../bridge';
-import { CHECK_NOTICE, STEP_LABELS, stepState } from '../check';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { CHECK_NOTICE, checkSummary, STEP_LABELS, STEP_ORDER, stepState } from '../check';
 import { CLIENT_KINDS, CLIENTS } from '../clients';
 import { keyExpiry, keyLabel, keySpend, keyWarning, middleShortened } from '../format';
 import { statusLine } from '../status';
@@ -110,6 +111,16 @@ function GroupField({ state, model }: Props) {
 function KeyField({ state, model }: Props) {
   const { busy, keys, keysLoading, keysError } = state;
   const ready = keysReady(state);
+  // 160 keys' labels are made once per list, not on every render (a check step, a notice).
+  const keyOptions = useMemo(
+    () =>
+      keys.map((k) => (
+        <option key={k.id} value={String(k.id)} title={k.name}>
+          {keyLabel(k) + '· ' + keySpend(k) + ' · ' + keyExpiry(k)}
+        </option>
+      )),
+    [keys],
+  );
   const options = !ready ? (
     <option value="" disabled>
       {keysError ? '密钥加载失败' : '正在加载密钥…'}
@@ -126,11 +137,7 @@ function KeyField({ state, model }: Props) {
           请选择 API 密钥
         </option>
       ),
-      ...keys.map((k) => (
-        <option key={k.id} value={String(k.id)} title={k.name}>
-          {keyLabel(k) + '· ' + keySpend(k) + ' · ' + keyExpiry(k)}
-        </option>
-      )),
+      ...keyOptions,
     ]
   );
   const selected = ready ? keys.find((k) => String(k.id) === state.selectedKey) : undefined;
@@ -240,17 +247,40 @@ function ModelField({ state, model }: Props) {
 function CheckSection({ state, model }: Props) {
   const running = state.checking === state.kind;
   const result = state.checks[state.kind];
+  const ref = useRef<HTMLElement>(null);
+  const done = result?.done ?? false;
+  // The outcome comes into sight with the keyboard on it: the first failure, else the summary.
+  useEffect(() => {
+    if (!done || !ref.current) return;
+    const target =
+      ref.current.querySelector<HTMLElement>('.check-step.fail') ??
+      ref.current.querySelector<HTMLElement>('.check-summary');
+    if (typeof target?.scrollIntoView === 'function') target.scrollIntoView({ block: 'nearest' });
+    target?.focus({ preventScroll: true });
+  }, [done, result]);
+  const other = state.checking !== null && !running;
   return (
-    <section class="conn-check" aria-label="连接检查" aria-busy={running}>
+    <section class="conn-check" aria-label="连接检查" aria-busy={running} ref={ref}>
       <div class="conn-check-row">
-        <button
-          type="button"
-          class="small-button"
-          disabled={state.busy || state.checking !== null}
-          onClick={() => void model.checkConnection()}
-        >
-          {running ? '正在检查…' : '检查连接'}
-        </button>
+        {running ? (
+          <button type="button" class="small-button" onClick={model.cancelCheck}>
+            取消检查
+          </button>
+        ) : (
+          <button
+            type="button"
+            class="small-button"
+            disabled={state.busy || other}
+            onClick={() => void model.checkConnection()}
+          >
+            检查连接
+          </button>
+        )}
+        {running && (
+          <p class="hint" role="status">
+            正在检查…
+          </p>
+        )}
         {!result && <p class="hint">{CHECK_NOTICE}</p>}
       </div>
       {result?.error && (
@@ -258,12 +288,21 @@ function CheckSection({ state, model }: Props) {
           {result.error}
         </p>
       )}
-      {result && result.steps.length > 0 && (
+      {result && !result.error && (
         <ol class="check-steps" aria-label="检查结果">
-          {result.steps.map((step) => {
+          {STEP_ORDER.map((name) => {
+            const step = result.steps.find((s) => s.step === name);
+            if (!step) {
+              return (
+                <li key={name} class="check-step pending">
+                  <span class="step-name">{STEP_LABELS[name]}</span>
+                  <span class="step-state">{result.cancelled ? '已取消' : '检查中…'}</span>
+                </li>
+              );
+            }
             const { label, tone } = stepState(step);
             return (
-              <li key={step.step} class={'check-step ' + tone}>
+              <li key={name} class={'check-step ' + tone} tabIndex={-1}>
                 <span class="step-name">{STEP_LABELS[step.step] ?? step.step}</span>
                 <span class="step-state">{label}</span>
                 <span class="step-time">{step.ms} ms</span>
@@ -272,6 +311,11 @@ function CheckSection({ state, model }: Props) {
             );
           })}
         </ol>
+      )}
+      {result?.done && !result.error && (
+        <p class="check-summary" role="status" tabIndex={-1}>
+          {checkSummary(result)}
+        </p>
       )}
     </section>
   );
@@ -295,10 +339,10 @@ function CurrentLine({ state }: { state: WindowState }) {
   }
   const { text, detail } = statusLine(clientStatus, state.keys);
   return (
-    <div class={'current ' + clientStatus.state}>
-      <p class="current-text">{text}</p>
-      {detail && <p class="current-detail">{detail}</p>}
-    </div>
+    <p class={'current ' + clientStatus.state}>
+      <span class="current-text">{text}</span>
+      {detail && <span class="current-detail">{' ' + detail}</span>}
+    </p>
   );
 }
 
@@ -326,9 +370,11 @@ export function ClientPanel({ state, model }: Props) {
             {state.storageNotice}
           </p>
         )}
-        <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
-          {busy ? '正在处理…' : texts.primary}
-        </button>
+        <div class="primary-bar">
+          <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
+            {busy ? '正在处理…' : texts.primary}
+          </button>
+        </div>
         <p class="note">{texts.note}</p>
         <button type="button" class="restore" disabled={busy} onClick={() => void model.restore()}>
           {texts.restoreButton}
