@@ -358,19 +358,17 @@ CHECK_SETUP = ("document.getElementById('tab-codex').click(); await settled();" 
                "[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Codex 配置')"
                ".click(); await until(() => document.querySelector('footer').textContent"
                ".includes('Codex 配置已保存'), 'applied'); await settled();")
-# Polled on every turn of the event loop (a message, not a clamped timer), so both builds are
-# timed to well under a millisecond.
+# The outcome is waited for on every turn of the event loop (a message, not a clamped timer).
 CHECK_TIMES = ("const turn = () => new Promise(r => { const c = new MessageChannel();"
                " c.port1.onmessage = () => r(); c.port2.postMessage(0); });"
                "const times = []; const button = () => [...document.querySelectorAll('button')]"
                ".find(b => b.textContent === '检查连接');"
-               "const shown = () => button() && !button().disabled &&"
+               "for (let i = 0; i < 5; i++) { await until(() => button() && !button().disabled, 'idle');"
+               " const t = performance.now(); button().click(); await frame();"
+               " await until(() => button() && !button().disabled &&"
                " document.querySelectorAll('.check-step').length === 5 &&"
-               " !document.querySelector('.check-step.pending');"
-               "for (let i = 0; i < 9; i++) { await until(() => button() && !button().disabled, 'idle');"
-               " await frame(); const t = performance.now(); button().click();"
-               " while (!shown() || performance.now() - t < 1) await turn();"
-               " await frame(); times.push(performance.now() - t); }"
+               " !document.querySelector('.check-step.pending'), 'check');"
+               " times.push(performance.now() - t); }"
                "return times;")
 
 
@@ -378,7 +376,15 @@ def check_timing(args, display, work):
     relay = Relay(args.relay_sim, work, many_keys_data(work), args.latency)
     builds = {"now": args.window, "baseline": args.baseline_window}
     results = {b: {"check": [], "switch": []} for b in builds}
-    switch_script = switches(["claude-code", "codex", "chatgpt", "claude-desktop", "codex"])
+    # polled on every turn of the event loop until nothing is busy, as the check is
+    switch_script = ("const turn = () => new Promise(r => { const c = new MessageChannel();"
+                     " c.port1.onmessage = () => r(); c.port2.postMessage(0); });"
+                     "const times = []; for (const k of " +
+                     json.dumps(["claude-code", "codex", "chatgpt", "claude-desktop", "codex"]) +
+                     ") { await settled(); const t = performance.now();"
+                     " document.getElementById('tab-' + k).click(); await turn();"
+                     " while (!quiet()) await turn();"
+                     " times.push(performance.now() - t); } return times;")
     try:
         for run in range(args.runs):
             for build, binary in builds.items():

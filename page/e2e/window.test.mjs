@@ -29,6 +29,7 @@ describe('the window in a browser', { concurrency: false }, () => {
   async function confirmDialog() {
     const dialog = page.locator('dialog[open]');
     await dialog.waitFor();
+    if (dialogs.length === 0) console.log('screenshot:', await screenshot(page, 'confirm-dialog'));
     dialogs.push((await dialog.locator('p').textContent()) ?? '');
     await dialog.getByRole('button', { name: '确定' }).click();
   }

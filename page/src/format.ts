@@ -3,9 +3,22 @@ import type { KeySummary } from './bridge';
 const usd = new Intl.NumberFormat('zh-CN', { style: 'currency', currency: 'USD' });
 const day = new Intl.DateTimeFormat('zh-CN', { year: 'numeric', month: '2-digit', day: '2-digit' });
 
-export function formatBalance(balance: number): string {
-  return usd.format(balance);
+// A list of 160 keys repeats the same few amounts and dates; each is formatted once.
+function remembered<K>(format: (value: K) => string): (value: K) => string {
+  const seen = new Map<K, string>();
+  return (value) => {
+    let text = seen.get(value);
+    if (text === undefined) {
+      text = format(value);
+      if (seen.size > 1000) seen.clear();
+      seen.set(value, text);
+    }
+    return text;
+  };
 }
+
+export const formatBalance = remembered((balance: number) => usd.format(balance));
+const formatDay = remembered((iso: string) => day.format(new Date(iso)));
 
 // "US$1.00 / US$10.00", or "不限额度" in place of the limit.
 export function keySpend(key: KeySummary): string {
@@ -19,8 +32,7 @@ function expiry(key: KeySummary): Date | null {
 }
 
 export function keyExpiry(key: KeySummary): string {
-  const at = expiry(key);
-  return at ? day.format(at) + ' 到期' : '不过期';
+  return expiry(key) && key.expires_at !== null ? formatDay(key.expires_at) + ' 到期' : '不过期';
 }
 
 const WEEK_MS = 7 * 24 * 60 * 60 * 1000;
@@ -32,7 +44,7 @@ export function keyWarning(key: KeySummary, now: number): string {
     warnings.push(`额度仅剩 ${formatBalance(Math.max(0, key.quota - key.quota_used))}（不足 10%）`);
   }
   const at = expiry(key);
-  if (at && at.getTime() - now < WEEK_MS) warnings.push(`将于 ${day.format(at)} 到期`);
+  if (at && at.getTime() - now < WEEK_MS) warnings.push(`将于 ${formatDay(key.expires_at!)} 到期`);
   return warnings.length > 0 ? '该密钥' + warnings.join('，') + '。' : '';
 }
 

@@ -398,6 +398,13 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
   screenshot("window-chatgpt-480x600");
   EXPECT_EQ(seen, true);
   driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
+  // A name far wider than the window (WebKitGTK once scrolled the whole window sideways for it).
+  EXPECT_EQ(run("const o = document.querySelector('#group-select option:checked');"
+                "const before = o.textContent; o.textContent = '很长的分组名称'.repeat(30);"
+                "const wide = Math.max(document.documentElement.scrollWidth,"
+                " document.querySelector('.view').scrollWidth);"
+                "o.textContent = before; return wide <= window.innerWidth;"),
+            true);
   // The four tabs share one row, and no tab's name is cut off.
   EXPECT_EQ(run("const strip = document.querySelector('[role=tablist]').getBoundingClientRect();"
                 "const tabs = [...document.querySelectorAll('[role=tab]')];"
