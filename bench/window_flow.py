@@ -12,9 +12,13 @@ the certificate appended (nothing outside that namespace changes).
   --mode timing   what JavaScriptCore without JIT costs the page: load to the painted sign-in
                   view, and a tab switch until its lists are shown, JIT off (as shipped) against
                   JSC_useJIT=1 in alternating runs
+  --mode check    the connection check (click to its outcome shown) and a tab switch with 160 keys
+                  in the group, against the same in --baseline-window (another build of the
+                  window) in alternating runs
 
 usage: window_flow.py --window HOOKED_TARNWICK --relay-sim RELAY_SIM --mode MODE
-                      [--actions N] [--runs N]
+                      [--actions N] [--runs N] [--baseline-window HOOKED_TARNWICK]
+                      [--latency MS]
 Prints one JSON object on stdout.
 """
 import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
@@ -37,7 +41,7 @@ def http(method, url, body=None):
 class Relay:
     """relay-sim over HTTPS with a certificate made for the run."""
 
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, data=None, latency_ms=0):
         self.bundle = os.path.join(work, "bundle.pem")
         cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
@@ -47,8 +51,10 @@ class Relay:
         with open(self.bundle, "w") as out, open(SYSTEM_BUNDLE) as system, open(cert) as own:
             out.write(system.read() + own.read())
         self.cert = cert
-        self.proc = subprocess.Popen([binary, "--cert", cert, "--key", key], stdout=subprocess.PIPE,
-                                     text=True)
+        extra = (["--data", data] if data else []) + (
+            ["--latency", str(latency_ms)] if latency_ms else [])
+        self.proc = subprocess.Popen([binary, "--cert", cert, "--key", key] + extra,
+                                     stdout=subprocess.PIPE, text=True)
         for line in self.proc.stdout:
             if line.startswith("listening on "):
                 self.root = line.split()[-1]
@@ -181,6 +187,13 @@ def tab(kind):
     return f"document.getElementById('tab-{kind}').click(); await settled();"
 
 
+def switches(kinds):
+    """A page script timing a switch to each tab in turn until its lists are shown."""
+    return ("const times = []; for (const k of " + json.dumps(kinds) + ") {"
+            " const t = performance.now();" + tab("k").replace("'tab-k'", "'tab-' + k") +
+            " times.push(performance.now() - t); } return times;")
+
+
 REFRESH = "document.querySelector('[aria-label=\"刷新余额\"]').click(); await settled();"
 
 
@@ -297,11 +310,7 @@ def timing(args, display, work):
     relay = Relay(args.relay_sim, work)
     results = {"jit_off": {"load": [], "switch": []}, "jit_on": {"load": [], "switch": []}}
     load_script = SIGNED_OUT + "return performance.now();"
-    switch_script = ("const times = [];"
-                     "for (const k of ['claude-code', 'claude-desktop', 'chatgpt', 'claude-code',"
-                     " 'claude-desktop', 'chatgpt']) { const t = performance.now();" + tab("k")
-                     .replace("'tab-k'", "'tab-' + k") + "times.push(performance.now() - t); }"
-                     "return times;")
+    switch_script = switches(["claude-code", "claude-desktop", "chatgpt"] * 2)
     try:
         for run in range(args.runs):
             for variant, env in (("jit_off", {}), ("jit_on", {"JSC_useJIT": "1"})):
@@ -323,18 +332,98 @@ def timing(args, display, work):
             "switch_ratio": round(med["jit_off"]["switch"] / med["jit_on"]["switch"], 3)}
 
 
+def many_keys_data(work, count=160):
+    """The demo data with COUNT more usable keys in the first OpenAI group, some with a limit
+    and an expiry."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "tools", "relay-sim", "demo-data.json")) as f:
+        data = json.load(f)
+    account = next(a for a in data["accounts"] if a["email"] == EMAIL)
+    for i in range(count):
+        account["keys"].append({"id": 5000 + i, "key": f"sk-bench-many-{i:04d}-{'x' * 24}",
+                                "name": f"bench-key-{i:03d}", "group_id": 1, "status": "active",
+                                "expires_at": "2099-01-01T00:00:00Z" if i % 3 == 0 else None,
+                                "quota": 100 if i % 2 == 0 else 0, "quota_used": i % 50})
+    path = os.path.join(work, "many-keys.json")
+    with open(path, "w") as f:
+        json.dump(data, f, ensure_ascii=False)
+    return path
+
+
+# Applies Codex (no app to restart), then times the check of the Codex tab from the click to its
+# outcome shown, and tab switches until their lists are shown.
+CHECK_SETUP = ("document.getElementById('tab-codex').click(); await settled();" + PICK_GROUP +
+               "await until(() => { const b = [...document.querySelectorAll('button')]"
+               ".find(b => b.textContent === '保存 Codex 配置'); return b && !b.disabled; }, 'apply');"
+               "[...document.querySelectorAll('button')].find(b => b.textContent === '保存 Codex 配置')"
+               ".click(); await until(() => document.querySelector('footer').textContent"
+               ".includes('Codex 配置已保存'), 'applied'); await settled();")
+# The outcome is waited for on every turn of the event loop (a message, not a clamped timer).
+CHECK_TIMES = ("const turn = () => new Promise(r => { const c = new MessageChannel();"
+               " c.port1.onmessage = () => r(); c.port2.postMessage(0); });"
+               "const times = []; const button = () => [...document.querySelectorAll('button')]"
+               ".find(b => b.textContent === '检查连接');"
+               "for (let i = 0; i < 5; i++) { await until(() => button() && !button().disabled, 'idle');"
+               " const t = performance.now(); button().click(); await frame();"
+               " await until(() => button() && !button().disabled &&"
+               " document.querySelectorAll('.check-step').length === 5 &&"
+               " !document.querySelector('.check-step.pending'), 'check');"
+               " times.push(performance.now() - t); }"
+               "return times;")
+
+
+def check_timing(args, display, work):
+    relay = Relay(args.relay_sim, work, many_keys_data(work), args.latency)
+    builds = {"now": args.window, "baseline": args.baseline_window}
+    results = {b: {"check": [], "switch": []} for b in builds}
+    # polled on every turn of the event loop until nothing is busy, as the check is
+    switch_script = ("const turn = () => new Promise(r => { const c = new MessageChannel();"
+                     " c.port1.onmessage = () => r(); c.port2.postMessage(0); });"
+                     "const times = []; for (const k of " +
+                     json.dumps(["claude-code", "codex", "chatgpt", "claude-desktop", "codex"]) +
+                     ") { await settled(); const t = performance.now();"
+                     " document.getElementById('tab-' + k).click(); await turn();"
+                     " while (!quiet()) await turn();"
+                     " times.push(performance.now() - t); } return times;")
+    try:
+        for run in range(args.runs):
+            for build, binary in builds.items():
+                home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+                w = Window(binary, relay, display, home)
+                try:
+                    w.open()
+                    w.run(PAGE % (SIGNED_OUT + SIGN_IN + CHECK_SETUP))
+                    results[build]["check"].extend(w.run(PAGE % CHECK_TIMES))
+                    results[build]["switch"].extend(w.run(PAGE % switch_script))
+                finally:
+                    w.stop()
+                relay.admin("POST", "/__admin/reset")
+                print(f"check run {run + 1} {build} done", file=sys.stderr)
+    finally:
+        relay.stop()
+    med = {b: {k: round(statistics.median(x), 1) for k, x in r.items()} for b, r in results.items()}
+    return {"runs": args.runs, "latency_ms": args.latency, "median_ms": med, "all_ms": results,
+            "check_ratio": round(med["now"]["check"] / med["baseline"]["check"], 3),
+            "switch_ratio": round(med["now"]["switch"] / med["baseline"]["switch"], 3)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--window", required=True)
     ap.add_argument("--relay-sim", required=True)
-    ap.add_argument("--mode", choices=("flow", "growth", "timing"), required=True)
+    ap.add_argument("--mode", choices=("flow", "growth", "timing", "check"), required=True)
+    ap.add_argument("--baseline-window")
+    ap.add_argument("--latency", type=int, default=0, help="relay-sim's latency (check mode)")
     ap.add_argument("--actions", type=int, default=600)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
     xvfb, display = start_xvfb()
     try:
-        result = {"flow": flow, "growth": growth, "timing": timing}[args.mode](args, display, work)
+        modes = {"flow": flow, "growth": growth, "timing": timing, "check": check_timing}
+        if args.mode == "check" and not args.baseline_window:
+            raise SystemExit("--mode check needs --baseline-window")
+        result = modes[args.mode](args, display, work)
         print(json.dumps(result, ensure_ascii=False))
     finally:
         xvfb.terminate()

@@ -1,6 +1,6 @@
 // Evaluated inside the page by the browser suite and by the real-window test, so both engines
 // are held to the same rules. An expression; its value says what the footer hides or clips,
-// whether the view fits without scrolling, and which texts leave one or two characters alone on
+// whether the view fits without scrolling, how wide it is when wider than the window, and which texts leave one or two characters alone on
 // their last line.
 (() => {
   const footer = document.querySelector('footer').getBoundingClientRect();
@@ -43,5 +43,9 @@
     const last = lines.get(tops.at(-1));
     if (tops.length > 1 && last.length <= 2) lonely.push(`"${p.textContent.trim()}" ends with the line "${last}"`);
   }
-  return { fits, hidden, lonely };
+  // Nothing may make the window scroll sideways (a long group or key name did in WebKitGTK).
+  const view = document.querySelector('.view');
+  const widest = Math.max(document.documentElement.scrollWidth, view ? view.scrollWidth : 0);
+  const wide = widest > window.innerWidth + 0.5 ? widest : 0;
+  return { fits, hidden, lonely, wide };
 })()

@@ -24,6 +24,15 @@ const CSP_VIOLATIONS = [];
 describe('the window in a browser', { concurrency: false }, () => {
   let sim, home, bridge, browser, page, answers;
   const dialogs = [];
+  const engineDialogs = [];
+  // Answers the window's confirmation with "确定", keeping its question.
+  async function confirmDialog() {
+    const dialog = page.locator('dialog[open]');
+    await dialog.waitFor();
+    if (dialogs.length === 0) console.log('screenshot:', await screenshot(page, 'confirm-dialog'));
+    dialogs.push((await dialog.locator('p').textContent()) ?? '');
+    await dialog.getByRole('button', { name: '确定' }).click();
+  }
 
   const footer = () => page.locator('footer');
   const footerSays = (text) => footer().getByText(text, { exact: true }).waitFor();
@@ -58,8 +67,9 @@ describe('the window in a browser', { concurrency: false }, () => {
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       console.log('screenshot:', await screenshot(page, `${name}-${width}x${height}`));
-      const { fits, hidden, lonely } = await layoutOf(page);
+      const { fits, hidden, lonely, wide } = await layoutOf(page);
       assert.deepEqual(hidden, [], `${name} at ${width}×${height}: hidden by the footer`);
+      assert.equal(wide, 0, `${name} at ${width}×${height}: wider than the window`);
       if (width === 480 && !mayScroll) assert.ok(fits, `${name} needs scrolling at 480×820`);
       assert.deepEqual(lonely, [], `${name} at ${width}×${height}: a lone last line`);
     }
@@ -75,9 +85,10 @@ describe('the window in a browser', { concurrency: false }, () => {
     page = await context.newPage();
     page.setDefaultTimeout(10000);
     answers = recordAnswers(page);
+    // the window asks in its own dialog; an engine dialog would be a fault
     page.on('dialog', (dialog) => {
-      dialogs.push(dialog.message());
-      void dialog.accept();
+      engineDialogs.push(dialog.message());
+      void dialog.dismiss();
     });
     page.on('pageerror', (error) => PAGE_ERRORS.push('page error: ' + error.message));
     page.on('console', (message) => {
@@ -150,7 +161,7 @@ describe('the window in a browser', { concurrency: false }, () => {
       message: '分组服务暂时不可用。',
     });
     await tab('Claude Code').click();
-    assert.equal(await groupPlaceholder(), '正在加载分组...');
+    assert.equal(await groupPlaceholder(), '正在加载分组…');
     await checkView('claude-code-loading');
     await tab('ChatGPT').click();
     await page.getByText('分组服务暂时不可用。').waitFor({ timeout: 15000 });
@@ -171,7 +182,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await page.getByRole('button', { name: '创建密钥' }).click();
     await footerSays('已创建“Brivane”密钥。');
     const key = await page.locator('#key-select option:checked').textContent();
-    assert.match(key, /^Brivane（.+）$/);
+    assert.match(key, /^Brivane（.+）· .+ \/ 不限额度 · 不过期$/);
     await modelReady();
     const log = await sim.admin('GET', '/__admin/requests');
     assert.ok(
@@ -196,6 +207,26 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.equal(fs.existsSync(path.join(home.root, '.codex')), false);
     await waitUntil(() => running('openai.chatgpt_test') === 1, 'ChatGPT to run');
     await checkView('chatgpt-applied');
+    // a select shows its focus as buttons do, and a disabled one looks disabled
+    await page.focus('#group-select');
+    const looks = await page.evaluate(() => {
+      const g = document.querySelector('#group-select');
+      const focused = getComputedStyle(g).boxShadow;
+      const on = getComputedStyle(g).backgroundColor;
+      g.disabled = true;
+      const off = getComputedStyle(g).backgroundColor;
+      g.disabled = false;
+      return { focused, on, off };
+    });
+    assert.notEqual(looks.focused, 'none', JSON.stringify(looks));
+    assert.notEqual(looks.off, looks.on, JSON.stringify(looks));
+    // at 480×600 the main button stays in sight above the footer
+    await page.setViewportSize({ width: 480, height: 600 });
+    const button = await page.getByRole('button', { name: '启动ChatGPT' }).boundingBox();
+    const footerTop = (await page.locator('footer').boundingBox()).y;
+    assert.ok(button.y >= 0 && button.y + button.height <= footerTop + 0.5, JSON.stringify(button));
+    console.log('screenshot:', await screenshot(page, 'chatgpt-applied-480x600'));
+    await page.setViewportSize({ width: 480, height: 820 });
   });
 
   test('applies to Codex alone: the same files, ChatGPT neither closed nor started', async () => {
@@ -241,7 +272,10 @@ describe('the window in a browser', { concurrency: false }, () => {
     const list = page.getByRole('list', { name: '检查结果' });
     await page.getByText('最后一步会向中转站发送一次很短的请求。').waitFor();
     await page.getByRole('button', { name: '检查连接' }).click();
-    await list.waitFor();
+    const summary = page.locator('.check-summary');
+    await summary.waitFor();
+    assert.equal(await summary.textContent(), '检查通过，客户端可以正常使用。');
+    assert.ok(await summary.evaluate((el) => el === document.activeElement), 'the keyboard is on the outcome');
     const rows = await list.getByRole('listitem').allTextContents();
     const expected = ['配置文件通过', '覆盖设置通过', '密钥状态通过', '模型通过', '试发请求通过'];
     expected.forEach((start, i) => assert.ok(rows[i]?.startsWith(start), rows.join('\n')));
@@ -256,7 +290,13 @@ describe('the window in a browser', { concurrency: false }, () => {
     });
     await page.getByRole('button', { name: '检查连接' }).click();
     await list.getByText(/HTTP 429.*slow down/).waitFor();
-    assert.match((await list.getByRole('listitem').nth(4).textContent()) ?? '', /^试发请求失败/);
+    const failing = list.getByRole('listitem').nth(4);
+    assert.match((await failing.textContent()) ?? '', /^试发请求失败/);
+    // the failure the user came for is in sight above the footer, with the keyboard on it
+    await waitUntil(() => failing.evaluate((el) => el === document.activeElement), 'focus on the failure');
+    const box = await failing.boundingBox();
+    const footerTop = (await page.locator('footer').boundingBox()).y;
+    assert.ok(box && box.y >= 0 && box.y + box.height <= footerTop + 0.5, `failure at ${JSON.stringify(box)}`);
   });
 
   test('lists the copy an apply kept of a hand-made settings file and puts it back', async () => {
@@ -275,6 +315,7 @@ describe('the window in a browser', { concurrency: false }, () => {
 
     dialogs.length = 0;
     await first.getByRole('button', { name: /^恢复 Claude Code settings\.json/ }).click();
+    await confirmDialog();
     await footerSays(`已将备份恢复到 ${settingsFile}。`);
     assert.equal(dialogs.length, 1, 'asked first');
     assert.equal(fs.readFileSync(settingsFile, 'utf8'), own);
@@ -351,15 +392,18 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('Codex').click();
     await modelReady();
     await page.getByRole('button', { name: '恢复原 Codex 配置' }).click();
+    await confirmDialog();
     await footerSays('Codex 配置已恢复，请重新打开 Codex 后重新登录。');
     assert.equal(fs.existsSync(codexAuth), false);
     assert.deepEqual(processesUnder(path.join(home.apps, 'openai.chatgpt_test')), chatgpt, 'ChatGPT left running');
     await page.getByRole('button', { name: '恢复原 Codex 配置' }).click();
+    await confirmDialog();
     await footerSays('Codex 已是默认连接设置，无需恢复。');
 
     await tab('ChatGPT').click();
     await modelReady();
     await page.getByRole('button', { name: '恢复原 ChatGPT 配置' }).click();
+    await confirmDialog();
     await footerSays('ChatGPT 登录状态已重置，客户端已重新打开，请重新登录。');
     assert.equal(fs.existsSync(codexAuth), false);
     assert.equal(await page.locator('#group-select').inputValue(), '1', 'the selection stays');
@@ -367,6 +411,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('Claude Code').click();
     await modelReady();
     await page.getByRole('button', { name: '恢复原 Claude Code 配置' }).click();
+    await confirmDialog();
     await footerSays('Claude Code 配置已恢复，请重新打开 CLI 后生效。');
     const settingsFile = path.join(home.claude, 'settings.json');
     const settings = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : '';
@@ -375,11 +420,13 @@ describe('the window in a browser', { concurrency: false }, () => {
     await tab('Claude客户端').click();
     await modelReady();
     await page.getByRole('button', { name: '恢复原 Claude 配置' }).click();
+    await confirmDialog();
     await footerSays('Claude 配置已恢复，客户端已重新打开。');
     const library = path.join(home.data, 'Claude-3p', 'configLibrary');
     const left = fs.existsSync(library) ? fs.readdirSync(library).filter((f) => f !== '_meta.json') : [];
     assert.deepEqual(left, [], "the program's library entry is gone");
     assert.equal(dialogs.length, 5, 'each restore asked first');
+    assert.deepEqual(engineDialogs, [], 'no dialog of the engine');
     await waitUntil(
       () => running('claude_test') === 1 && running('openai.chatgpt_test') === 1,
       'both apps to run again',

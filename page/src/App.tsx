@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { ConfirmDialog } from './views/ConfirmDialog';
 import { ConnectedView } from './views/ConnectedView';
 import { Footer } from './views/Footer';
 import { RestoringView } from './views/RestoringView';
@@ -26,6 +27,9 @@ export function App({ model }: { model: WindowModel }) {
       {/* The view scrolls above the footer, so the footer never lies over any of it. */}
       <div class="view">{view}</div>
       <Footer error={state.error} status={state.status} serviceRoot={model.serviceRoot} />
+      {state.confirming !== null && (
+        <ConfirmDialog key={state.confirming} text={state.confirming} answer={model.answerConfirm} />
+      )}
     </div>
   );
 }

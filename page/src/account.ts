@@ -1,8 +1,8 @@
 // Start-up, sign-in, the remember box, balance refresh, recharge and sign-out.
-import { BRIDGE_MISSING } from './bridge';
+import { BRIDGE_MISSING, type Core } from './bridge';
 import { type Context, messageText, untilSignOut } from './context';
 import { resetPanelForSignOut } from './panel';
-import { connectedViewWorking } from './store';
+import { connectedViewWorking, type WindowState } from './store';
 import { checkSignIn } from './validation';
 
 export async function startUp(ctx: Context): Promise<void> {
@@ -33,7 +33,7 @@ export async function signIn(ctx: Context): Promise<void> {
     store.set({ error: invalid });
     return;
   }
-  store.set({ busy: true, error: '', status: '正在登录...' });
+  store.set({ busy: true, error: '', status: '正在登录…' });
   try {
     const account = await core.login(s.email.trim(), s.password, s.rememberCredentials);
     store.set({ account, balanceError: '', password: '', status: '已连接到账户。' });
@@ -77,6 +77,7 @@ export async function recharge(ctx: Context): Promise<void> {
   const url = purchaseUrl(ctx);
   try {
     await ctx.core.openUrl(url);
+    ctx.store.set({ error: '', status: '已在浏览器中打开充值页面。' });
   } catch {
     ctx.store.set({ status: '', error: '无法打开默认浏览器，请手动访问 ' + url + ' 充值。' });
   }
@@ -90,10 +91,82 @@ export async function signOut(ctx: Context): Promise<void> {
   } catch {
     return;
   }
-  // An action started while logout ran ends here for the window; its answer is dropped.
+  leaveConnectedView(ctx, { password: '', status: '', error: '' });
+}
+
+// What the core says when the relay no longer renews the session.
+export const SESSION_EXPIRED = '登录会话已失效，请退出后重新登录。';
+export const SIGNED_IN_AGAIN = '登录会话已失效，已使用保存的账号和密码重新登录。';
+export const SIGN_IN_AGAIN = '登录会话已失效，请重新登录。';
+
+type SessionCommand =
+  'refreshBalance' | 'listAvailableGroups' | 'listGroupKeys' | 'createGroupKey' | 'listModels' | 'apply';
+const SESSION_COMMANDS: SessionCommand[] = [
+  'refreshBalance',
+  'listAvailableGroups',
+  'listGroupKeys',
+  'createGroupKey',
+  'listModels',
+  'apply',
+];
+
+// The session commands, each repeated once after signing in again with the saved e-mail and
+// password when the relay dropped the session; without them the window goes to the sign-in view.
+export function renewingCore(ctx: Context, core: Core): Core {
+  let again: Promise<boolean> | null = null;
+  const signInAgain = (): Promise<boolean> => {
+    again ??= signInWithSaved(ctx, core).finally(() => {
+      again = null;
+    });
+    return again;
+  };
+  const wrapped: Core = { ...core };
+  for (const name of SESSION_COMMANDS) {
+    const call = core[name] as (...args: unknown[]) => Promise<unknown>;
+    (wrapped as unknown as Record<string, unknown>)[name] = async (...args: unknown[]) => {
+      const at = ctx.signOuts;
+      try {
+        return await call(...args);
+      } catch (reason) {
+        if (messageText(reason) !== SESSION_EXPIRED || ctx.signOuts !== at) throw reason;
+        if (!(await signInAgain())) throw reason;
+        return call(...args);
+      }
+    };
+  }
+  return wrapped;
+}
+
+async function signInWithSaved(ctx: Context, core: Core): Promise<boolean> {
+  const { store } = ctx;
+  const email = store.get().account?.email ?? '';
+  let saved = null;
+  try {
+    saved = await core.getSavedCredentials();
+  } catch {
+    // unreadable saved credentials are as good as none
+  }
+  // only the pair of this account: another one's would switch accounts under the user
+  if (saved && saved.email.trim().toLowerCase() === email.trim().toLowerCase()) {
+    try {
+      const account = await core.login(saved.email, saved.password, true);
+      store.set({ account, status: SIGNED_IN_AGAIN, error: '' });
+      return true;
+    } catch (reason) {
+      leaveConnectedView(ctx, { email, password: '', status: '', error: messageText(reason) });
+      return false;
+    }
+  }
+  leaveConnectedView(ctx, { email, password: '', status: '', error: SIGN_IN_AGAIN });
+  return false;
+}
+
+// To the sign-in view: whatever the connected view was waiting for is dropped when it answers.
+function leaveConnectedView(ctx: Context, patch: Partial<WindowState>): void {
+  const { store } = ctx;
   ctx.signOuts += 1;
   store.batch(() => {
-    store.set({ account: null, password: '', status: '', error: '' });
+    store.set({ account: null, ...patch });
     store.set({ busy: false, creatingKey: false, balanceRefreshing: false, balanceError: '' });
     store.set({ checking: null, checks: {}, copiesOpen: false, copies: [], copiesLoading: false, copiesError: '' });
     resetPanelForSignOut(ctx);

@@ -3,6 +3,7 @@ import type { KeySummary } from './bridge';
 import { CLIENTS } from './clients';
 import { type Context, messageText, platformOf, remember, untilSignOut } from './context';
 import { DEFAULT_KEY_NAME } from './generated/commands';
+import { alreadyInUse, reloadStatus } from './status';
 import { keysReady, type WindowState } from './store';
 import { checkApply } from './validation';
 
@@ -16,7 +17,7 @@ export async function createKey(ctx: Context): Promise<void> {
   if (store.get().busy) return;
   const group = store.get().selectedGroup;
   const current = untilSignOut(ctx);
-  store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥...' });
+  store.set({ busy: true, creatingKey: true, error: '', status: '正在创建密钥…' });
   try {
     const { key, key_created } = await core.createGroupKey(Number(group), platformOf(ctx));
     if (!current()) return;
@@ -55,6 +56,9 @@ export async function applySelection(ctx: Context): Promise<void> {
   // an earlier check described the files this replaces
   store.set((now) => ({ busy: true, error: '', status: texts.applying, checks: { ...now.checks, [kind]: undefined } }));
   try {
+    // the files as they are now, not as they were when the tab was opened
+    const before = await core.clientStatus(kind).catch(() => null);
+    const unchanged = alreadyInUse(before, s.keys, choice.keyId, choice.model);
     const result = await core.apply(kind, choice.groupId, choice.keyId, choice.model);
     if (!current()) return;
     store.batch(() => {
@@ -68,8 +72,9 @@ export async function applySelection(ctx: Context): Promise<void> {
       if (texts.restartsApp && launchError !== '') {
         store.set({ status: '', error: '配置已保存，但客户端未能按新配置启动：' + launchError });
       } else {
-        store.set({ status: texts.applied });
+        store.set({ status: (unchanged ? '所选密钥和模型已在使用中，配置未改变。' : '') + texts.applied });
       }
+      reloadStatus(ctx);
     });
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });
@@ -90,7 +95,7 @@ export async function restoreClient(ctx: Context): Promise<void> {
   if (s.busy) return;
   const kind = s.kind;
   const texts = CLIENTS[kind];
-  if (!ctx.confirm(texts.restoreConfirm)) return;
+  if (!(await ctx.confirm(texts.restoreConfirm)) || store.get().busy) return;
   const current = untilSignOut(ctx);
   store.set((now) => ({
     busy: true,
@@ -101,6 +106,7 @@ export async function restoreClient(ctx: Context): Promise<void> {
   try {
     const result = await core.restore(kind);
     if (!current()) return;
+    reloadStatus(ctx);
     if (!texts.restartsApp) {
       store.set({ status: result === true ? texts.restored : texts.nothingToRestore });
     } else {

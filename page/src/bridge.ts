@@ -7,6 +7,7 @@ import {
   type BackupCopy,
   type CheckStep,
   CLIENT_COMMANDS,
+  type ClientStatus,
   type ClientKind,
   type CommandName,
   type Group,
@@ -17,7 +18,7 @@ import {
   type SavedCredentials,
 } from './generated/commands';
 
-export type { Account, BackupCopy, CheckStep, ClientKind, Group, KeySummary, Platform, SavedCredentials };
+export type { Account, BackupCopy, CheckStep, ClientKind, ClientStatus, Group, KeySummary, Platform, SavedCredentials };
 
 // What an apply answers: desktop clients also say whether the app could be started again.
 export type ApplyResult = Applied & Partial<Restarted>;
@@ -54,6 +55,8 @@ export interface Core {
   apply(kind: ClientKind, groupId: number, keyId: number, model: string): Promise<ApplyResult>;
   restore(kind: ClientKind): Promise<Restarted | boolean>;
   checkClient(kind: ClientKind): Promise<CheckStep[]>;
+  checkStep(kind: ClientKind, step: CheckStepName): Promise<CheckStep>;
+  clientStatus(kind: ClientKind): Promise<ClientStatus>;
   listBackups(): Promise<BackupCopy[]>;
   restoreBackup(id: number): Promise<BackupCopy>;
   openUrl(url: string): Promise<null>;
@@ -102,6 +105,8 @@ export function connectCore(): Core {
     apply: (kind, groupId, keyId, model) => call(CLIENT_COMMANDS[kind].apply, { groupId, keyId, model }),
     restore: (kind) => call(CLIENT_COMMANDS[kind].restore),
     checkClient: (client) => call('check_client', { client }),
+    checkStep: (client, step) => call('check_client_step', { client, step }),
+    clientStatus: (client) => call('client_status', { client }),
     listBackups: () => call('list_backups'),
     restoreBackup: (id) => call('restore_backup', { id }),
     openUrl: (url) => call('open_url', { url }),

@@ -13,11 +13,13 @@ export interface Context {
   store: Store;
   core: Core;
   storage: StorageSource;
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => Promise<boolean>;
   remembered: RememberedSelection | null;
   groupsRun: LoadRun | null;
   keysRun: LoadRun | null;
   modelGeneration: number;
+  statusGeneration: number;
+  checkRun: LoadRun | null;
   signOuts: number;
 }
 

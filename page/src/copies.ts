@@ -60,13 +60,13 @@ export async function restoreCopy(ctx: Context, copy: BackupCopy): Promise<void>
   if (store.get().busy) return;
   const file = fileName(copy.file);
   const text = `将用 ${localTime(copy.time)} 的副本替换 ${clientLabel(copy.client)} 的 ${file}，文件现在的内容会先另存为副本。是否继续？`;
-  if (!ctx.confirm(text)) return;
+  if (!(await ctx.confirm(text)) || store.get().busy) return;
   const current = untilSignOut(ctx);
-  store.set({ busy: true, error: '', status: '正在恢复备份...' });
+  store.set({ busy: true, error: '', status: '正在恢复备份…' });
   try {
     const restored = await core.restoreBackup(copy.id);
     if (!current()) return;
-    store.set({ status: `已将备份恢复到 ${restored.file}。` });
+    store.set((s) => ({ status: `已将备份恢复到 ${restored.file}。`, statusReload: s.statusReload + 1 }));
   } catch (reason) {
     if (current()) store.set({ status: '', error: messageText(reason) });
   } finally {

@@ -1,5 +1,6 @@
 // The window's state and a tiny store that re-runs loads whenever their inputs change.
-import type { Account, BackupCopy, CheckStep, ClientKind, Group, KeySummary } from './bridge';
+import type { Account, BackupCopy, ClientKind, ClientStatus, Group, KeySummary } from './bridge';
+import type { CheckResult } from './check';
 
 export interface WindowState {
   restoring: boolean;
@@ -38,9 +39,17 @@ export interface WindowState {
 
   storageNotice: string;
 
+  // What the selected tab's client uses now, from its files; reloaded when statusReload moves.
+  clientStatus: ClientStatus | null;
+  clientStatusError: string;
+  statusReload: number;
+
   // The connection check: the kind being checked, and the last result of each kind.
   checking: ClientKind | null;
-  checks: Partial<Record<ClientKind, { steps: CheckStep[]; error: string }>>;
+  checks: Partial<Record<ClientKind, CheckResult>>;
+
+  // The question of the confirmation dialog while it is open.
+  confirming: string | null;
 
   // The list of kept copies, shown in place of the client panel while open.
   copiesOpen: boolean;
@@ -86,8 +95,14 @@ export const initialState: WindowState = {
 
   storageNotice: '',
 
+  clientStatus: null,
+  clientStatusError: '',
+  statusReload: 0,
+
   checking: null,
   checks: {},
+
+  confirming: null,
 
   copiesOpen: false,
   copies: [],
@@ -99,22 +114,19 @@ export function keysReady(s: WindowState): boolean {
   return s.selectedGroup !== '' && s.keysLoadedFor === s.selectedGroup && !s.keysLoading && s.keysError === '';
 }
 
-// Anything of the connected view still waiting for an answer; signing out waits for it.
+// Anything of the connected view still waiting for an answer; signing out waits for it. A
+// running check does not count: its answers are dropped after sign-out.
 export function connectedViewWorking(s: WindowState): boolean {
-  return (
-    s.busy ||
-    s.balanceRefreshing ||
-    s.groupsLoading ||
-    s.keysLoading ||
-    s.modelsLoading ||
-    s.checking !== null ||
-    s.copiesLoading
-  );
+  return s.busy || s.balanceRefreshing || s.groupsLoading || s.keysLoading || s.modelsLoading || s.copiesLoading;
 }
 
-// The selected model stays visible in front of the list while it is not (yet) offered.
+// The selected model stays visible in front of the list while the list is on its way; a key
+// whose models could not be had, or no key at all, offers none.
 export function modelOptions(s: WindowState): string[] {
-  return s.selectedModel !== '' && !s.models.includes(s.selectedModel) ? [s.selectedModel, ...s.models] : s.models;
+  if (s.modelsError !== '' || s.selectedKey === '' || !keysReady(s)) return [];
+  return s.modelsLoading && s.selectedModel !== '' && !s.models.includes(s.selectedModel)
+    ? [s.selectedModel, ...s.models]
+    : s.models;
 }
 
 type Patch = Partial<WindowState> | ((s: WindowState) => Partial<WindowState>);

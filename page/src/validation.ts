@@ -14,8 +14,11 @@ export function isValidModelId(text: string): boolean {
 
 export const SIGN_IN_EMPTY = '请输入邮箱和密码。';
 
+export const EMAIL_INVALID = '请输入有效的邮箱地址。';
+
 export function checkSignIn(email: string, password: string): string | null {
-  return email.trim() === '' || password === '' ? SIGN_IN_EMPTY : null;
+  if (email.trim() === '' || password === '') return SIGN_IN_EMPTY;
+  return /^[^\s@]+@[^\s@]+$/.test(email.trim()) ? null : EMAIL_INVALID;
 }
 
 export interface ApplyChoice {

@@ -6,27 +6,43 @@ import * as copies from './copies';
 import { type BackupCopy, type ClientKind, type Core, connectCore } from './bridge';
 import type { Context } from './context';
 import * as panel from './panel';
+import * as status from './status';
 import type { StorageSource } from './selection';
 import { Store } from './store';
 
 export interface WindowDeps {
   core: Core;
   storage: StorageSource;
-  confirm: (text: string) => boolean;
+  // null: the window's own dialog asks
+  confirm?: (text: string) => Promise<boolean>;
 }
 
 export function createWindowModel(deps: WindowDeps) {
+  const store = new Store();
+  let answer: ((ok: boolean) => void) | null = null;
+  // One question at a time: the busy flag keeps a second action from asking meanwhile.
+  const ask = (text: string) =>
+    new Promise<boolean>((resolve) => {
+      answer?.(false);
+      answer = resolve;
+      store.set({ confirming: text });
+    });
   const ctx: Context = {
-    store: new Store(),
-    ...deps,
+    store,
+    core: deps.core,
+    storage: deps.storage,
+    confirm: deps.confirm ?? ask,
     remembered: null,
     groupsRun: null,
     keysRun: null,
     modelGeneration: 0,
+    statusGeneration: 0,
+    checkRun: null,
     signOuts: 0,
   };
+  ctx.core = account.renewingCore(ctx, deps.core);
   panel.watchLoads(ctx);
-  const { store } = ctx;
+  status.watchStatus(ctx);
   return {
     store,
     serviceRoot: deps.core.serviceRoot,
@@ -48,6 +64,13 @@ export function createWindowModel(deps: WindowDeps) {
     apply: () => actions.applySelection(ctx),
     restore: () => actions.restoreClient(ctx),
     checkConnection: () => check.checkConnection(ctx),
+    cancelCheck: () => check.cancelCheck(ctx),
+    answerConfirm: (ok: boolean) => {
+      const resolve = answer;
+      answer = null;
+      store.set({ confirming: null });
+      resolve?.(ok);
+    },
     openCopies: () => copies.openCopies(ctx),
     closeCopies: () => copies.closeCopies(ctx),
     restoreCopy: (copy: BackupCopy) => copies.restoreCopy(ctx, copy),
@@ -60,6 +83,5 @@ export function createBrowserModel(): WindowModel {
   return createWindowModel({
     core: connectCore(),
     storage: () => window.localStorage,
-    confirm: (text) => window.confirm(text),
   });
 }

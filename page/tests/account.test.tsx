@@ -1,10 +1,12 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { BRIDGE_MISSING } from '../src/bridge';
 import { App } from '../src/App';
 import { createBrowserModel } from '../src/window-model';
 import { render } from '@testing-library/preact';
 import {
+  answerDialog,
+  modelSelect,
   connectedBridge,
   deferred,
   EMAIL,
@@ -18,6 +20,7 @@ import {
   panelSettled,
   signedOutBridge,
   start,
+  key,
 } from './support';
 
 const emailInput = () => screen.getByLabelText('邮箱') as HTMLInputElement;
@@ -90,7 +93,7 @@ describe('sign-in', () => {
     expect(bridge.argsOf('login')).toEqual([]);
   });
 
-  it('leaves an address that is not an e-mail to the form validation', async () => {
+  it('refuses an address that is not an e-mail with its own Chinese message', async () => {
     const bridge = signedOutBridge().on('login', () => ({ email: 'x', balance: 0 }));
     start(bridge);
     await screen.findByRole('heading', { name: '连接你的 Codex' });
@@ -98,7 +101,7 @@ describe('sign-in', () => {
     expect(emailInput().validity.typeMismatch).toBe(true);
     fireEvent.click(loginButton());
     expect(bridge.argsOf('login')).toEqual([]);
-    expect(footer().textContent).toBe('https://relay.example');
+    await waitFor(() => expect(footer().textContent).toBe('请输入有效的邮箱地址。'));
   });
 
   it('sends the trimmed e-mail, the password as typed and the remember flag', async () => {
@@ -110,12 +113,12 @@ describe('sign-in', () => {
     fireEvent.click(rememberBox());
     fireEvent.submit(emailInput().form!);
 
-    await waitFor(() => expect(loginButton().textContent).toBe('正在连接...'));
+    await waitFor(() => expect(loginButton().textContent).toBe('正在连接…'));
     expect(bridge.argsOf('login')).toEqual([
       { email: 'me@example.com', password: ' secret ', rememberCredentials: true },
     ]);
     expect(emailInput().disabled && passwordInput().disabled && rememberBox().disabled).toBe(true);
-    expect(footer().textContent).toBe('正在登录...');
+    expect(footer().textContent).toBe('正在登录…');
 
     bridge.on('list_available_groups', () => new Promise(() => {}));
     login.resolve({ email: 'me@example.com', balance: 1234.5 });
@@ -204,7 +207,7 @@ describe('balance, recharge and sign-out', () => {
     await screen.findByText('US$12.50');
     fireEvent.click(screen.getByRole('button', { name: '充值' }));
     await waitFor(() => expect(bridge.argsOf('open_url')).toEqual([{ url: 'https://relay.example/purchase' }]));
-    expect(footer().textContent).toBe('已恢复登录会话。');
+    await waitFor(() => expect(footer().textContent).toBe('已在浏览器中打开充值页面。'));
     fireEvent.click(screen.getByRole('button', { name: '充值' }));
     await waitFor(() =>
       expect(footer().textContent).toBe('无法打开默认浏览器，请手动访问 https://relay.example/purchase 充值。'),
@@ -225,19 +228,23 @@ describe('balance, recharge and sign-out', () => {
 describe('sign-out while the connected view is waiting for an answer', () => {
   const signOutButton = () => screen.getByRole('button', { name: '退出登录' }) as HTMLButtonElement;
   const click = (name: string) => () => fireEvent.click(screen.getByRole('button', { name }));
-  const applied = { balance: 8, key: { id: 11, name: 'work', preview: 'sk-...a1' }, launch_error: null };
+  const confirmed = (name: string) => async () => {
+    click(name)();
+    await answerDialog(true);
+  };
+  const applied = { balance: 8, key: key(11, 'work', 'sk-...a1'), launch_error: null };
 
   const createKey = async () => {
     fireEvent.change(groupSelect(), { target: { value: '3' } });
     fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
   };
-  const created = { key: { id: 31, name: 'Brivane', preview: 'sk-...31' }, key_created: true };
+  const created = { key: key(31, 'Brivane', 'sk-...31'), key_created: true };
 
   // From a settled ChatGPT tab (group 1, key 11), `trigger` makes the window call `command`; a load
   // answers its first call (made while settling) at once and waits on the next one.
   const cases: [string, string, unknown, () => unknown, unknown][] = [
     ['apply', 'enable_codex', undefined, click('启动ChatGPT'), applied],
-    ['restore', 'reset_chatgpt_login', undefined, click('恢复原 ChatGPT 配置'), { launch_error: null }],
+    ['restore', 'reset_chatgpt_login', undefined, confirmed('恢复原 ChatGPT 配置'), { launch_error: null }],
     ['key creation', 'create_group_key', undefined, createKey, created],
     ['balance refresh', 'refresh_balance', undefined, click('刷新余额'), 30],
     [
@@ -256,7 +263,6 @@ describe('sign-out while the connected view is waiting for an answer', () => {
       'velloro.selection.v1:' + EMAIL,
       JSON.stringify({ groupId: '1', keyId: '11', model: 'gpt-5' }),
     );
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     start(bridge);
     await screen.findByRole('tablist');
     await panelSettled();
@@ -290,7 +296,7 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     [
       'a restore',
       'reset_chatgpt_login',
-      click('恢复原 ChatGPT 配置'),
+      confirmed('恢复原 ChatGPT 配置'),
       (d) => d.resolve({ launch_error: '找不到 ChatGPT。' }),
     ],
     ['a key creation', 'create_group_key', createKey, (d) => d.resolve(created)],
@@ -326,7 +332,10 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     fillIn(EMAIL, 'pw');
     fireEvent.click(loginButton());
     await screen.findByRole('heading', { name: EMAIL });
-    await panelSettled();
+    // a group without keys (left by the key creation) offers no model: nothing more to wait for
+    await waitFor(() => expect(groupSelect().disabled).toBe(false));
+    await waitFor(() => expect(keySelect().getAttribute('aria-busy')).toBe('false'));
+    await waitFor(() => expect(modelSelect().getAttribute('aria-busy')).toBe('false'));
     expect(footer().textContent).toBe('已连接到账户。');
     expect(screen.queryByText(/余额刷新失败/)).toBeNull();
     expect(screen.getByText('US$1.00')).toBeTruthy();

@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   connectedBridge,
   deferred,
@@ -8,10 +8,12 @@ import {
   footer,
   keySelect,
   modelSelect,
-  optionTexts,
   panelSettled,
   remembered,
   start,
+  key,
+  keyLabels,
+  answerDialog,
 } from './support';
 
 const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
@@ -47,7 +49,7 @@ async function openTab(kind: Kind, bridge = connectedBridge(), model = 'm-1') {
 }
 
 describe('apply', () => {
-  const launched = { balance: 8.25, key: { id: 77, name: 'new', preview: 'sk-...77' }, launch_error: null };
+  const launched = { balance: 8.25, key: key(77, 'new', 'sk-...77'), launch_error: null };
 
   it.each([
     [
@@ -114,7 +116,7 @@ describe('apply', () => {
       );
       fireEvent.click(primary(label));
       await waitFor(() => expect(footer().textContent).toBe(running));
-      expect(primary('正在处理...').disabled).toBe(true);
+      expect(primary('正在处理…').disabled).toBe(true);
       expect(bridge.argsOf(command)).toEqual([
         { groupId: Number(GROUP[kind]), keyId: Number(KEY[kind]), model: 'm-1' },
       ]);
@@ -126,7 +128,7 @@ describe('apply', () => {
       // Balance and key are updated even when the restart failed.
       expect(screen.getByText('US$8.25')).toBeTruthy();
       expect(keySelect().value).toBe('77');
-      expect(optionTexts(keySelect()).at(-1)).toBe('new（sk-...77）');
+      expect(keyLabels().at(-1)).toBe('new（sk-...77）');
       expect(remembered(ENTRY[kind])).toEqual({ groupId: GROUP[kind], keyId: '77', model: 'm-1' });
     },
   );
@@ -136,13 +138,13 @@ describe('apply', () => {
       'chatgpt',
       connectedBridge().queue(
         'enable_codex',
-        () => ({ balance: 1, key: { id: 11, name: 'renamed', preview: 'sk-...zz' }, launch_error: '' }),
+        () => ({ balance: 1, key: key(11, 'renamed', 'sk-...zz'), launch_error: '' }),
         fail('分组不可用。'),
       ),
     );
     fireEvent.click(primary('启动ChatGPT'));
     await waitFor(() => expect(footer().textContent).toBe('ChatGPT 已启动，已使用所选密钥。'));
-    expect(optionTexts(keySelect())).toEqual(['Brivane（sk-...b2）', 'renamed（sk-...zz）']);
+    expect(keyLabels()).toEqual(['Brivane（sk-...b2）', 'renamed（sk-...zz）']);
 
     fireEvent.click(primary('启动ChatGPT'));
     await waitFor(() => expect(footer().textContent).toBe('分组不可用。'));
@@ -188,14 +190,14 @@ describe('create key', () => {
     const bridge = connectedBridge().on('create_group_key', () => answer.promise);
     start(bridge);
     fireEvent.click(await screen.findByRole('button', { name: '创建密钥' }));
-    await waitFor(() => expect(footer().textContent).toBe('正在创建密钥...'));
-    expect(screen.getByRole('button', { name: '正在创建...' })).toBeTruthy();
+    await waitFor(() => expect(footer().textContent).toBe('正在创建密钥…'));
+    expect(screen.getByRole('button', { name: '正在创建…' })).toBeTruthy();
     expect(bridge.argsOf('create_group_key')).toEqual([{ groupId: 3, platform: 'openai' }]);
 
-    answer.resolve({ key: { id: 31, name: 'Brivane', preview: 'sk-...31' }, key_created: created });
+    answer.resolve({ key: key(31, 'Brivane', 'sk-...31'), key_created: created });
     await waitFor(() => expect(footer().textContent).toBe(status));
     await panelSettled();
-    expect(optionTexts(keySelect())).toEqual(['Brivane（sk-...31）']);
+    expect(keyLabels()).toEqual(['Brivane（sk-...31）']);
     expect(keySelect().value).toBe('31');
     expect(bridge.argsOf('list_models')).toEqual([{ groupId: 3, keyId: 31, platform: 'openai' }]);
     expect(remembered(CHATGPT_KEY)).toEqual({ groupId: '3', keyId: '31', model: 'gpt-5' });
@@ -292,15 +294,13 @@ describe('restore', () => {
     );
     const before = window.localStorage.getItem(ENTRY[kind]);
     const footerBefore = footer().textContent;
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
-
     fireEvent.click(primary(label));
-    expect(confirm).toHaveBeenCalledTimes(1);
+    await answerDialog(false);
     expect(bridge.argsOf(command)).toEqual([]);
     expect(footer().textContent).toBe(footerBefore);
 
     fireEvent.click(primary(label));
-    expect(confirm.mock.calls[1]![0]).toMatch(/是否继续？$/);
+    expect(await answerDialog(true)).toMatch(/是否继续？$/);
     await waitFor(() => expect(footer().textContent).toBe(running));
     expect(primary(label).disabled).toBe(true);
     answer.resolve(result);
@@ -334,15 +334,14 @@ describe('restore', () => {
     ],
   ] as const)('on %s asks with its own text', async (kind, label, text) => {
     await openTab(kind);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     fireEvent.click(primary(label));
-    expect(confirm).toHaveBeenCalledWith(text);
+    expect(await answerDialog(false)).toBe(text);
   });
 
   it('shows a failing restore as the error and clears the status', async () => {
     await openTab('claude-code', connectedBridge().on('restore_claude_code', fail('无法写入 Claude Code 配置。')));
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(primary('恢复原 Claude Code 配置'));
+    await answerDialog(true);
     await waitFor(() => expect(footer().textContent).toBe('无法写入 Claude Code 配置。'));
   });
 });

@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import type { CheckStep } from '../src/bridge';
 import { CHECK_NOTICE } from '../src/check';
-import { connectedBridge, deferred, fail, groupSelect, start } from './support';
+import { connectedBridge, deferred, groupSelect, start, key } from './support';
 
 const STEPS: CheckStep[] = [
   { step: 'files', ok: true, detail: '配置文件指向本中转站，模型 m-1。', ms: 2 },
@@ -12,8 +12,12 @@ const STEPS: CheckStep[] = [
   { step: 'request', ok: true, detail: 'POST /responses 返回 HTTP 200（40 ms）。', ms: 40 },
 ];
 
-const checkButton = () => screen.getByRole('button', { name: /检查连接|正在检查/ }) as HTMLButtonElement;
+const checkButton = () => screen.getByRole('button', { name: /检查连接|取消检查/ }) as HTMLButtonElement;
 const results = () => screen.queryByRole('list', { name: '检查结果' });
+const rows = () =>
+  within(screen.getByRole('list', { name: '检查结果' }))
+    .getAllByRole('listitem')
+    .map((li) => li.textContent);
 
 const groupsLoaded = () => waitFor(() => expect(groupSelect().disabled).toBe(false));
 
@@ -24,41 +28,79 @@ async function openPanel(bridge = connectedBridge()) {
   return bridge;
 }
 
+// Each step answers when its own promise is settled.
+function stepAnswers() {
+  const answers = new Map(STEPS.map((s) => [s.step, deferred<CheckStep>()]));
+  const finish = (name: string) => answers.get(name as CheckStep['step'])!.resolve(STEPS.find((s) => s.step === name)!);
+  return {
+    answers,
+    finish,
+    handler: (a: Record<string, unknown>) => answers.get(a.step as CheckStep['step'])!.promise,
+  };
+}
+
 describe('connection check', () => {
-  it('says before the first run that a request is sent, then lists each step with state and time', async () => {
-    const answer = deferred<CheckStep[]>();
-    const bridge = await openPanel(connectedBridge().on('check_client', () => answer.promise));
+  it('shows each step as it ends, then the outcome with the keyboard on the first failure', async () => {
+    const { finish, handler } = stepAnswers();
+    const bridge = await openPanel(connectedBridge().on('check_client_step', handler));
     expect(screen.getByText(CHECK_NOTICE)).toBeTruthy();
 
     fireEvent.click(checkButton());
-    await waitFor(() => expect(checkButton().textContent).toBe('正在检查...'));
-    expect(checkButton().disabled).toBe(true);
-    expect(bridge.argsOf('check_client')).toEqual([{ client: 'chatgpt' }]);
+    await waitFor(() => expect(checkButton().textContent).toBe('取消检查'));
+    expect(checkButton().disabled).toBe(false);
+    expect(bridge.argsOf('check_client_step')).toEqual(
+      ['files', 'overrides', 'key', 'model', 'request'].map((step) => ({ client: 'chatgpt', step })),
+    );
+    expect((screen.getByRole('button', { name: '退出登录' }) as HTMLButtonElement).disabled).toBe(false);
 
-    answer.resolve(STEPS);
-    const list = await screen.findByRole('list', { name: '检查结果' });
-    const rows = within(list)
-      .getAllByRole('listitem')
-      .map((li) => li.textContent);
-    expect(rows).toEqual([
+    finish('model');
+    await waitFor(() => expect(rows()[3]).toBe('模型通过31 ms模型 m-1 可用。'));
+    expect(rows()[0]).toBe('配置文件检查中…');
+    for (const name of ['files', 'overrides', 'key', 'request']) finish(name);
+    await waitFor(() => expect(checkButton().textContent).toBe('检查连接'));
+    expect(rows()).toEqual([
       '配置文件通过2 ms配置文件指向本中转站，模型 m-1。',
       '覆盖设置失败0 ms环境变量 CODEX_HOME 指向其他文件夹。',
       '密钥状态跳过0 ms未登录，已跳过密钥状态检查。',
       '模型通过31 ms模型 m-1 可用。',
       '试发请求通过40 msPOST /responses 返回 HTTP 200（40 ms）。',
     ]);
+    expect(screen.getByText('检查完成：3 项通过，1 项失败，1 项跳过。')).toBeTruthy();
     expect(screen.queryByText(CHECK_NOTICE)).toBeNull();
+    await waitFor(() => expect(document.activeElement?.textContent).toMatch(/^覆盖设置失败/));
+  });
+
+  it('puts the keyboard on the summary when nothing failed', async () => {
+    const good = (a: Record<string, unknown>) => ({ step: a.step, ok: true, detail: '正常。', ms: 1 });
+    await openPanel(connectedBridge().on('check_client_step', good));
+    fireEvent.click(checkButton());
+    const summary = await screen.findByText('检查通过，客户端可以正常使用。');
+    await waitFor(() => expect(document.activeElement).toBe(summary));
+  });
+
+  it('can be cancelled: the steps still running are dropped when they answer', async () => {
+    const { finish, handler } = stepAnswers();
+    await openPanel(connectedBridge().on('check_client_step', handler));
+    fireEvent.click(checkButton());
+    finish('files');
+    await waitFor(() => expect(rows()[0]).toMatch(/^配置文件通过/));
+    fireEvent.click(screen.getByRole('button', { name: '取消检查' }));
+    await screen.findByText('检查已取消。');
+    expect(rows()[4]).toBe('试发请求已取消');
+    for (const name of ['overrides', 'key', 'model', 'request']) finish(name);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(rows()[4]).toBe('试发请求已取消');
     expect(checkButton().textContent).toBe('检查连接');
   });
 
   it('keeps each tab its own result, also when the answer comes after a tab switch', async () => {
-    const answer = deferred<CheckStep[]>();
-    await openPanel(connectedBridge().on('check_client', () => answer.promise));
+    const { finish, handler } = stepAnswers();
+    await openPanel(connectedBridge().on('check_client_step', handler));
     fireEvent.click(checkButton());
     fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' }));
     await groupsLoaded();
     expect(checkButton().disabled).toBe(true);
-    answer.resolve(STEPS);
+    for (const s of STEPS) finish(s.step);
     await waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(results()).toBeNull();
     expect(screen.getByText(CHECK_NOTICE)).toBeTruthy();
@@ -67,18 +109,22 @@ describe('connection check', () => {
   });
 
   it('shows a failing call in the section and an apply clears the earlier result', async () => {
+    let calls = 0;
     const bridge = await openPanel(
       connectedBridge()
-        .queue('check_client', fail('请先登录。'), () => STEPS)
+        .on('check_client_step', (a) =>
+          calls++ < 5 ? Promise.reject('请先登录。') : STEPS.find((s) => s.step === a.step),
+        )
         .on('enable_codex', () => ({
           balance: 1,
-          key: { id: 11, name: 'work', preview: 'sk-...a1' },
+          key: key(11, 'work', 'sk-...a1'),
           launch_error: null,
         })),
     );
     fireEvent.click(checkButton());
     const alert = await screen.findByText('请先登录。');
     expect(alert.getAttribute('role')).toBe('alert');
+    await waitFor(() => expect(checkButton().textContent).toBe('检查连接'));
     fireEvent.click(checkButton());
     await screen.findByRole('list', { name: '检查结果' });
     fireEvent.change(groupSelect(), { target: { value: '1' } });
@@ -86,6 +132,6 @@ describe('connection check', () => {
     await waitFor(() => expect(primary.disabled).toBe(false));
     fireEvent.click(primary);
     await waitFor(() => expect(results()).toBeNull());
-    expect(bridge.argsOf('check_client')).toHaveLength(2);
+    expect(bridge.argsOf('check_client_step')).toHaveLength(10);
   });
 });

@@ -1,7 +1,7 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BackupCopy } from '../src/bridge';
-import { connectedBridge, deferred, fail, footer, start } from './support';
+import { answerDialog, connectedBridge, deferred, fail, footer, start } from './support';
 
 const COPIES: BackupCopy[] = [
   { id: 7, client: 'claude-code', file: '/home/u/.claude/settings.json', time: '2026-12-25T04:00:00Z', size: 2048 },
@@ -44,7 +44,6 @@ describe('copies', () => {
 
   it('restores only after the confirmation, reports the file and lists the copies again', async () => {
     const answer = deferred<BackupCopy>();
-    const confirm = vi.spyOn(window, 'confirm');
     const bridge = await openCopies(
       connectedBridge()
         .queue(
@@ -57,15 +56,14 @@ describe('copies', () => {
     const restore = await screen.findByRole('button', {
       name: `恢复 Claude Code settings.json（${localOf(COPIES[0]!.time)}）`,
     });
-    confirm.mockReturnValueOnce(false);
     fireEvent.click(restore);
+    await answerDialog(false);
     expect(bridge.argsOf('restore_backup')).toEqual([]);
 
-    confirm.mockReturnValueOnce(true);
     fireEvent.click(restore);
-    expect(confirm.mock.calls[1]![0]).toContain('settings.json');
+    expect(await answerDialog(true)).toContain('settings.json');
     expect(bridge.argsOf('restore_backup')).toEqual([{ id: 7 }]);
-    await waitFor(() => expect(footer().textContent).toBe('正在恢复备份...'));
+    await waitFor(() => expect(footer().textContent).toBe('正在恢复备份…'));
     expect((screen.getByRole('button', { name: '返回' }) as HTMLButtonElement).disabled).toBe(true);
     answer.resolve(COPIES[0]!);
     await waitFor(() => expect(footer().textContent).toBe('已将备份恢复到 /home/u/.claude/settings.json。'));
@@ -75,7 +73,6 @@ describe('copies', () => {
   });
 
   it('shows a failing list or restore as its message', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     await openCopies(
       connectedBridge()
         .queue('list_backups', fail('无法读取备份目录。'), () => COPIES)
@@ -85,6 +82,36 @@ describe('copies', () => {
     fireEvent.click(screen.getByRole('button', { name: '返回' }));
     fireEvent.click(backupsButton());
     fireEvent.click(await screen.findByRole('button', { name: /^恢复 ChatGPT/ }));
+    await answerDialog(true);
     await waitFor(() => expect(footer().textContent).toBe('未找到该备份。'));
+  });
+});
+
+describe('keyboard', () => {
+  it('takes focus to the copies view, leaves it on Esc and gives focus back to 备份', async () => {
+    start(connectedBridge().on('list_backups', () => []));
+    await screen.findByRole('tablist');
+    fireEvent.click(screen.getByRole('button', { name: '配置备份' }));
+    await screen.findByText('还没有备份。');
+    expect(document.activeElement?.textContent).toBe('返回');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await screen.findByRole('tablist');
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('配置备份');
+  });
+
+  it('a confirmation cancelled with Esc restores nothing', async () => {
+    const bridge = connectedBridge()
+      .on('list_backups', () => COPIES)
+      .on('restore_backup', () => COPIES[0]);
+    start(bridge);
+    await screen.findByRole('tablist');
+    fireEvent.click(screen.getByRole('button', { name: '配置备份' }));
+    fireEvent.click(await screen.findByRole('button', { name: /^恢复 Claude Code/ }));
+    const dialog = await screen.findByRole('dialog');
+    expect(document.activeElement?.textContent).toBe('确定');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(bridge.argsOf('restore_backup')).toEqual([]);
+    expect(screen.getByRole('heading', { name: '配置备份' })).toBeTruthy();
   });
 });

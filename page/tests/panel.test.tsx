@@ -14,6 +14,8 @@ import {
   panelSettled,
   remembered,
   start,
+  key,
+  keyLabels,
 } from './support';
 
 const CHATGPT_KEY = 'velloro.selection.v1:' + EMAIL;
@@ -31,7 +33,7 @@ describe('groups load', () => {
     start(connectedBridge());
     await waitFor(() => expect(groupSelect().value).toBe('3'));
     expect(optionTexts(groupSelect())).toEqual(['请选择分组', 'OpenAI 默认', 'OpenAI 备用']);
-    expect(screen.getByText('当前分组暂无密钥')).toBeTruthy();
+    expect(await screen.findByText('当前分组暂无密钥')).toBeTruthy();
   });
 
   it('says when the remembered group is gone and selects none', async () => {
@@ -71,7 +73,7 @@ describe('tab switching', () => {
     const bridge = connectedBridge().on('list_available_groups', () => answers[n++]!.promise);
     start(bridge);
     await waitFor(() => expect(n).toBe(1));
-    expect(optionTexts(groupSelect())).toEqual(['正在加载分组...']);
+    expect(optionTexts(groupSelect())).toEqual(['正在加载分组…']);
     expect(groupSelect().getAttribute('aria-busy')).toBe('true');
 
     fireEvent.click(tab('Claude Code'));
@@ -95,15 +97,15 @@ describe('tab switching', () => {
     store(CLAUDE_KEY, { groupId: '2', keyId: '', model: '' });
     const openaiKeys = deferred();
     const bridge = connectedBridge().on('list_group_keys', (a) =>
-      a.groupId === 1 ? openaiKeys.promise : [{ id: 21, name: 'c', preview: 'p' }],
+      a.groupId === 1 ? openaiKeys.promise : [key(21, 'c', 'p')],
     );
     start(bridge);
     await waitFor(() => expect(bridge.argsOf('list_group_keys')).toEqual([{ groupId: 1 }]));
     fireEvent.click(tab('Claude Code'));
     await waitFor(() => expect(keySelect().value).toBe('21'));
-    openaiKeys.resolve([{ id: 11, name: 'stale', preview: 'x' }]);
+    openaiKeys.resolve([key(11, 'stale', 'x')]);
     await new Promise((r) => setTimeout(r, 0));
-    expect(optionTexts(keySelect())).toEqual(['c（p）']);
+    expect(keyLabels()).toEqual(['c（p）']);
   });
 
   it('clears the messages and the selection of the tab left, and keeps selections per tab', async () => {
@@ -133,7 +135,7 @@ describe('tab switching', () => {
     expect(footer().textContent).toBe('https://relay.example');
     await panelSettled();
     expect([groupSelect().value, keySelect().value, modelSelect().value]).toEqual(['2', '21', 'claude-x']);
-    expect(optionTexts(keySelect())).toEqual(['未命名密钥（sk-...c3）']);
+    expect(keyLabels()).toEqual(['未命名密钥（sk-...c3）']);
 
     fireEvent.click(tab('Claude客户端'));
     await panelSettled();
@@ -218,12 +220,7 @@ describe('keys load', () => {
 
   it('chooses the first key when none is named "Brivane"', async () => {
     store(CHATGPT_KEY, { groupId: '1', keyId: '', model: '' });
-    start(
-      connectedBridge().on('list_group_keys', () => [
-        { id: 5, name: 'brivane', preview: 'a' },
-        { id: 6, name: 'Brivane ', preview: 'b' },
-      ]),
-    );
+    start(connectedBridge().on('list_group_keys', () => [key(5, 'brivane', 'a'), key(6, 'Brivane ', 'b')]));
     await panelSettled();
     expect(keySelect().value).toBe('5');
   });
@@ -234,27 +231,25 @@ describe('keys load', () => {
     await screen.findByText('上次选择的密钥已不可用，请创建密钥。');
     expect(screen.getByText('当前分组没有可用密钥，请先创建密钥。')).toBeTruthy();
     expect(screen.getByRole('button', { name: '创建密钥' })).toBeTruthy();
-    expect(optionTexts(modelSelect())).toEqual(['请先选择 API 密钥']);
+    expect(optionTexts(modelSelect())).toEqual(['当前分组暂无密钥，无法获取模型']);
     // Placeholders are disabled options, yet they must be the ones shown.
     expect(keySelect().selectedOptions[0]?.textContent).toBe('当前分组暂无密钥');
-    expect(modelSelect().selectedOptions[0]?.textContent).toBe('请先选择 API 密钥');
+    expect(modelSelect().selectedOptions[0]?.textContent).toBe('当前分组暂无密钥，无法获取模型');
   });
 
   it('shows a keys failure in the field and reloads on request', async () => {
     store(CHATGPT_KEY, { groupId: '1', keyId: '', model: '' });
-    const bridge = connectedBridge().queue('list_group_keys', fail('密钥列表读取失败。'), () => [
-      { id: 11, name: 'work', preview: 'p' },
-    ]);
+    const bridge = connectedBridge().queue('list_group_keys', fail('密钥列表读取失败。'), () => [key(11, 'work', 'p')]);
     start(bridge);
     await screen.findByText('密钥列表读取失败。');
-    expect(optionTexts(keySelect())).toEqual(['密钥加载失败']);
+    expect(keyLabels()).toEqual(['密钥加载失败']);
     const reload = screen.getByRole('button', { name: '重新加载密钥' });
     expect(reload.textContent).toBe('重新加载');
     fireEvent.click(reload);
     await panelSettled();
     expect(reload.textContent).toBe('刷新');
     expect(reload.getAttribute('aria-label')).toBe('刷新密钥');
-    expect(optionTexts(keySelect())).toEqual(['work（p）']);
+    expect(keyLabels()).toEqual(['work（p）']);
   });
 
   it('picking a group remembers it with an empty key and loads its keys', async () => {

@@ -1,7 +1,7 @@
-import { render, screen, waitFor } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { expect } from 'vitest';
 import { App } from '../src/App';
-import type { Group, KeySummary } from '../src/bridge';
+import type { ClientStatus, Group, KeySummary } from '../src/bridge';
 import { createBrowserModel } from '../src/window-model';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -65,14 +65,25 @@ export const GROUPS: Group[] = [
   { id: 4, name: 'Claude 备用', platform: 'anthropic' },
 ];
 
+// A key as the core sends it: no limit and no expiry unless given.
+export function key(id: number, name: string, preview: string, spend: Partial<KeySummary> = {}): KeySummary {
+  return { id, name, preview, quota: 0, quota_used: 0, expires_at: null, ...spend };
+}
+
 export const KEYS: Record<number, KeySummary[]> = {
-  1: [
-    { id: 11, name: 'work', preview: 'sk-...a1' },
-    { id: 12, name: 'Brivane', preview: 'sk-...b2' },
-  ],
-  2: [{ id: 21, name: '', preview: 'sk-...c3' }],
+  1: [key(11, 'work', 'sk-...a1'), key(12, 'Brivane', 'sk-...b2')],
+  2: [key(21, '', 'sk-...c3')],
   3: [],
-  4: [{ id: 41, name: 'Brivane', preview: 'sk-...d4' }],
+  4: [key(41, 'Brivane', 'sk-...d4')],
+};
+
+export const UNSET: ClientStatus = {
+  state: 'unset',
+  detail: 'settings.json 不存在，请先在 Tarnwick 中配置该客户端。',
+  preview: null,
+  key_id: null,
+  model: null,
+  copy: null,
 };
 
 export const MODELS = ['gpt-5', 'gpt-5-mini'];
@@ -86,11 +97,15 @@ export function connectedBridge(): FakeBridge {
     .on('get_saved_credentials', () => null)
     .on('list_available_groups', () => GROUPS)
     .on('list_group_keys', (a) => KEYS[a.groupId as number] ?? [])
-    .on('list_models', () => MODELS);
+    .on('list_models', () => MODELS)
+    .on('client_status', () => UNSET);
 }
 
 export function signedOutBridge(): FakeBridge {
-  return new FakeBridge().on('restore_session', () => null).on('get_saved_credentials', () => null);
+  return new FakeBridge()
+    .on('restore_session', () => null)
+    .on('get_saved_credentials', () => null)
+    .on('client_status', () => UNSET);
 }
 
 export function start(bridge: FakeBridge) {
@@ -107,6 +122,11 @@ export function optionTexts(select: HTMLSelectElement): string[] {
   return [...select.options].map((o) => o.textContent ?? '');
 }
 
+// The key options as far as their names and masked secrets go, without spend and expiry.
+export function keyLabels(): string[] {
+  return optionTexts(keySelect()).map((text) => text.split('· ')[0]!);
+}
+
 export function remembered(key: string) {
   const text = window.localStorage.getItem(key);
   return text === null ? null : JSON.parse(text);
@@ -115,4 +135,13 @@ export function remembered(key: string) {
 // Waits until the models of the selected key have arrived and the model drop-down is usable.
 export async function panelSettled() {
   await waitFor(() => expect(modelSelect().disabled).toBe(false));
+}
+
+// Answers the window's confirmation dialog; its question.
+export async function answerDialog(ok: boolean): Promise<string> {
+  const dialog = await screen.findByRole('dialog');
+  const text = dialog.querySelector('p')?.textContent ?? '';
+  fireEvent.click(within(dialog).getByRole('button', { name: ok ? '确定' : '取消' }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  return text;
 }

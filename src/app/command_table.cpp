@@ -11,6 +11,7 @@
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
 #include "commands/session.hpp"
+#include "commands/status.hpp"
 
 namespace tarnwick {
 
@@ -86,6 +87,10 @@ struct TsType<backups::Copy> {
 template <>
 struct TsType<commands::CheckStep> {
   static std::string text() { return "CheckStep"; }
+};
+template <>
+struct TsType<commands::ClientStatus> {
+  static std::string text() { return "ClientStatus"; }
 };
 template <>
 struct TsType<std::string> {
@@ -187,6 +192,8 @@ std::vector<CommandEntry> build_table() {
                    &c::create_group_key),
       bind_command("list_models", Task, arg_names("groupId", "keyId", "platform"), &c::list_models),
       bind_command("check_client", Task, arg_names("client"), &c::check_client),
+      bind_command("check_client_step", Task, arg_names("client", "step"), &c::check_client_step),
+      bind_command("client_status", Task, arg_names("client"), &c::client_status),
       bind_command("list_backups", Task, none, &c::list_backups),
       bind_command("restore_backup", Task, arg_names("id"), &c::restore_backup),
   };

@@ -67,7 +67,13 @@ const std::vector<RecordShape>& result_records() {
       {"Account", {{"email", "string"}, {"balance", "number"}}},
       {"SavedCredentials", {{"email", "string"}, {"password", "string"}}},
       {"Group", {{"id", "number"}, {"name", "string"}, {"platform", "string"}}},
-      {"KeySummary", {{"id", "number"}, {"name", "string"}, {"preview", "string"}}},
+      {"KeySummary",
+       {{"id", "number"},
+        {"name", "string"},
+        {"preview", "string"},
+        {"quota", "number"},
+        {"quota_used", "number"},
+        {"expires_at", "string | null"}}},
       {"CreatedKey", {{"key", "KeySummary"}, {"key_created", "boolean"}}},
       {"Applied", {{"balance", "number"}, {"key", "KeySummary"}, {"files", "string[]"}}},
       {"Restarted", {{"launch_error", "string | null"}}},
@@ -82,6 +88,13 @@ const std::vector<RecordShape>& result_records() {
         {"file", "string"},
         {"time", "string | null"},
         {"size", "number"}}},
+      {"ClientStatus",
+       {{"state", "'relay' | 'unset' | 'changed'"},
+        {"detail", "string"},
+        {"preview", "string | null"},
+        {"key_id", "number | null"},
+        {"model", "string | null"},
+        {"copy", "BackupCopy | null"}}},
   };
   return records;
 }

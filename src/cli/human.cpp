@@ -157,7 +157,21 @@ ordered_json cli_key(const ordered_json& key) {
   j["id"] = key["id"];
   j["name"] = key["name"];
   j["preview"] = preview;
+  j["quota"] = key["quota"];
+  j["quota_used"] = key["quota_used"];
+  j["expires_at"] = key["expires_at"];
   return j;
+}
+
+// "$1.00 / $10.00", or the used amount and "不限额度" when the key has no limit.
+std::string key_spend(const json& key) {
+  double quota = key["quota"].get<double>();
+  std::string used = format_usd(key["quota_used"].get<double>());
+  return quota > 0 ? used + " / " + format_usd(quota) : used + " / 不限额度";
+}
+
+std::string key_expiry(const json& key) {
+  return key["expires_at"].is_string() ? shown(key["expires_at"].get<std::string>()) : "不过期";
 }
 
 std::string key_label(const json& key) {
@@ -381,10 +395,10 @@ void print_account(std::ostream& out, const json& account) {
 }
 
 void print_keys(std::ostream& out, const json& keys) {
-  std::vector<std::vector<std::string>> rows{{"ID", "名称", "密钥"}};
+  std::vector<std::vector<std::string>> rows{{"ID", "名称", "密钥", "已用 / 额度", "到期"}};
   for (const auto& k : keys) {
-    rows.push_back(
-        {k["id"].dump(), shown(k["name"].get<std::string>()), k["preview"].get<std::string>()});
+    rows.push_back({k["id"].dump(), shown(k["name"].get<std::string>()),
+                    k["preview"].get<std::string>(), key_spend(k), key_expiry(k)});
   }
   print_table(out, rows);
 }

@@ -323,6 +323,17 @@ void remember_written(const fs::path& file, std::optional<std::string_view> cont
   (void)write_private(note, digest);
 }
 
+bool changed_since_written(const fs::path& file) {
+  auto folder = backups_folder();
+  if (!folder) return false;
+  platform::FileRead written = platform::read_file(written_file(*folder, file), 1024);
+  if (written.outcome != platform::ReadOutcome::Ok) return false;
+  platform::FileRead current = platform::read_file(file, kMaxClientFileBytes);
+  // gone, or grown past what a client file may hold: not what the program left there
+  if (current.outcome != platform::ReadOutcome::Ok) return true;
+  return platform::sha256_hex(current.bytes) != written.bytes;
+}
+
 Result<std::vector<Copy>> list_copies(const KnownFiles& known) {
   // Looking makes nothing: without a folder there are no copies.
   if (auto path = backups_folder(); !path || !platform::metadata_readable(*path)) {

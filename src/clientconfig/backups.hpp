@@ -46,6 +46,10 @@ Status keep_copy_before_change(const std::filesystem::path& file, std::string_vi
 // After the program wrote the file (contents) or deleted it (nullopt).
 void remember_written(const std::filesystem::path& file, std::optional<std::string_view> contents);
 
+// True when the program wrote the file and it no longer holds what was written (changed or
+// removed by someone else); false when the program never wrote it or it is as it was left.
+bool changed_since_written(const std::filesystem::path& file);
+
 // Where the clients' files are now. Copies go back only there: a record naming any other path
 // is neither listed nor restored.
 using KnownFiles = std::vector<std::filesystem::path>;

@@ -404,72 +404,109 @@ std::string one_line(std::string_view text, std::string_view secret) {
   return out;
 }
 
+FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings) {
+  FilesOnDisk out;
+  std::string app_id;
+  if (kind.writer.check->needs_app_id) {
+    auto found = run_blocking([&] { return find_client_app(*kind.app); });
+    if (!found) {
+      out.problem = kind.discovery_task_failed;
+      return out;
+    }
+    if (!*found) {
+      out.problem = found->error().message;
+      return out;
+    }
+    app_id = std::move(**found);
+  }
+  auto located = kind.writer.locate(app_id);
+  if (!located) {
+    out.problem = located.error().message;
+    return out;
+  }
+  out.files = std::move(*located);
+  auto read = kind.writer.check->read(*out.files, settings);
+  if (!read) {
+    out.problem = read.error().message;
+  } else {
+    out.setup = std::move(*read);
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kStepNames[] = {"files", "overrides", "key", "model", "request"};
+
+// One step on the files as read: the two local ones from what was read, the three relay ones
+// with only the secret read there.
+CheckStep check_step(Context& ctx, const ClientKind& kind, const FilesOnDisk& on_disk,
+                     std::string_view step) {
+  const std::optional<ClientFiles>& files = on_disk.files;
+  const std::optional<ClientSetup>& setup = on_disk.setup;
+  if (step == "files") {
+    if (!setup) return failed("files", on_disk.problem);
+    std::string text = "配置文件指向本中转站，模型 " + setup->model + "。";
+    for (const auto& note : setup->notes) text += note + "。";
+    return passed("files", text);
+  }
+  if (step == "overrides") {
+    if (!files) return skipped("overrides", "找不到配置文件，已跳过。");
+    return overrides_step(kind, *files, setup ? &*setup : nullptr, ctx.services);
+  }
+  std::string name(step);
+  if (!setup) return skipped(name.c_str(), "配置文件不可用，已跳过。");
+  if (step == "key") return key_step(ctx, kind, *setup);
+  if (step == "model") return model_step(ctx, *setup);
+  return request_step(ctx, kind.writer.check->api, *setup);
+}
+
+}  // namespace
+
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client) {
   const ClientKind* kind = find_client(client);
   if (!kind || !kind->writer.check) return fail("不支持的客户端类型。");
-  const ClientCheck& check = *kind->writer.check;
-  std::vector<CheckStep> steps{{"files", false, "", 0},
-                               {"overrides", false, "", 0},
-                               {"key", std::nullopt, "", 0},
-                               {"model", std::nullopt, "", 0},
-                               {"request", std::nullopt, "", 0}};
+  std::vector<CheckStep> steps;
+  for (const char* name : kStepNames) steps.push_back({name, std::nullopt, "", 0});
 
   // The files as they are on disk now, not the selection on screen.
   auto start = Clock::now();
-  std::optional<ClientFiles> files;
-  std::optional<ClientSetup> setup;
-  std::string app_id;
-  if (check.needs_app_id) {
-    auto found = run_blocking([&] { return find_client_app(*kind->app); });
-    if (!found) {
-      steps[0] = failed("files", kind->discovery_task_failed);
-    } else if (!*found) {
-      steps[0] = failed("files", found->error().message);
-    } else {
-      app_id = std::move(**found);
-    }
-  }
-  if (steps[0].detail.empty()) {
-    auto located = kind->writer.locate(app_id);
-    if (!located) {
-      steps[0] = failed("files", located.error().message);
-    } else {
-      files = std::move(*located);
-      auto read = check.read(*files, ctx.settings);
-      if (!read) {
-        steps[0] = failed("files", read.error().message);
-      } else {
-        setup = std::move(*read);
-        std::string text = "配置文件指向本中转站，模型 " + setup->model + "。";
-        for (const auto& note : setup->notes) text += note + "。";
-        steps[0] = passed("files", text);
-      }
-    }
-  }
+  FilesOnDisk on_disk = read_files_on_disk(*kind, ctx.settings);
+  steps[0] = check_step(ctx, *kind, on_disk, "files");
   steps[0].ms = ms_since(start);
-
   start = Clock::now();
-  if (files) {
-    steps[1] = overrides_step(*kind, *files, setup ? &*setup : nullptr, ctx.services);
-  } else {
-    steps[1] = skipped("overrides", "找不到配置文件，已跳过。");
-  }
+  steps[1] = check_step(ctx, *kind, on_disk, "overrides");
   steps[1].ms = ms_since(start);
-
-  if (!setup) {
-    for (std::size_t i = 2; i < steps.size(); ++i) {
-      steps[i] = skipped(steps[i].step.c_str(), "配置文件不可用，已跳过。");
-    }
-    return steps;
-  }
   // The three relay steps need only the secret read above: they run at the same time, each
   // with its own HTTP client.
   {
-    std::jthread key = run_step(steps[2], [&] { return key_step(ctx, *kind, *setup); });
-    std::jthread model = run_step(steps[3], [&] { return model_step(ctx, *setup); });
-    std::jthread request = run_step(steps[4], [&] { return request_step(ctx, check.api, *setup); });
+    std::jthread key = run_step(steps[2], [&] { return check_step(ctx, *kind, on_disk, "key"); });
+    std::jthread model =
+        run_step(steps[3], [&] { return check_step(ctx, *kind, on_disk, "model"); });
+    std::jthread request =
+        run_step(steps[4], [&] { return check_step(ctx, *kind, on_disk, "request"); });
   }
   return steps;
+}
+
+Result<CheckStep> check_client_step(Context& ctx, const std::string& client,
+                                    const std::string& step) {
+  const ClientKind* kind = find_client(client);
+  if (!kind || !kind->writer.check) return fail("不支持的客户端类型。");
+  if (std::find(std::begin(kStepNames), std::end(kStepNames), step) == std::end(kStepNames)) {
+    return fail("不支持的检查步骤。");
+  }
+  // Each step reads the files itself, so the steps of one check may run side by side.
+  CheckStep out;
+  auto start = Clock::now();
+  try {
+    FilesOnDisk on_disk = read_files_on_disk(*kind, ctx.settings);
+    out = check_step(ctx, *kind, on_disk, step);
+  } catch (...) {
+    out = failed(step.c_str(), "检查任务异常。");
+  }
+  out.ms = ms_since(start);
+  return out;
 }
 
 ordered_json to_json(const CheckStep& step) {

@@ -48,7 +48,20 @@ extern const ClientCheck kClaudeDesktopCheck;
 // Claude Code's managed settings file, which wins over the user's settings.
 std::filesystem::path default_claude_managed_settings();
 
+// The client's files as they are on disk now, read back as the client will read them. files is
+// empty when they cannot be found; problem says why setup is empty.
+struct FilesOnDisk {
+  std::optional<ClientFiles> files;
+  std::optional<ClientSetup> setup;
+  std::string problem;
+};
+FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings);
+
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client);
+// One step of the check ("files", "overrides", "key", "model" or "request") on the files as they
+// are now: the window runs the five side by side and shows each as it ends.
+Result<CheckStep> check_client_step(Context& ctx, const std::string& client,
+                                    const std::string& step);
 
 // The relay's error text as the check shows it: control characters gone, one line, short, the
 // secret masked.

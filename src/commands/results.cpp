@@ -16,7 +16,7 @@ std::string key_preview(std::string_view secret) {
 }
 
 KeySummary summarize_key(const ApiKey& key) {
-  return {key.id, key.name, key_preview(key.key)};
+  return {key.id, key.name, key_preview(key.key), key.quota, key.quota_used, key.expires_at};
 }
 
 ordered_json to_json(const Account& a) {
@@ -31,6 +31,9 @@ ordered_json to_json(const KeySummary& k) {
   j["id"] = k.id;
   j["name"] = k.name;
   j["preview"] = k.preview;
+  j["quota"] = k.quota;
+  j["quota_used"] = k.quota_used;
+  j["expires_at"] = k.expires_at ? ordered_json(*k.expires_at) : ordered_json(nullptr);
   return j;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json.hpp"
@@ -13,6 +14,10 @@ struct KeySummary {
   std::int64_t id = 0;
   std::string name;
   std::string preview;
+  // What the key may spend and until when, as the relay keeps them: quota 0 or less is no limit.
+  double quota = 0;
+  double quota_used = 0;
+  std::optional<std::string> expires_at;
 };
 
 KeySummary summarize_key(const ApiKey& key);

@@ -244,6 +244,16 @@ std::optional<SavedCredentials> decode_credentials(const json& v) {
   return c;
 }
 
+std::optional<ProvisioningRecord> decode_provisioning(const json& v) {
+  RecordReader r(v, RecordReader::Duplicates::AnyMemberFails);
+  ProvisioningRecord p;
+  p.id = r.required_int("id");
+  p.secret = r.required_string("secret");
+  p.group_id = r.optional_int("group_id");
+  if (r.failed()) return std::nullopt;
+  return p;
+}
+
 namespace {
 
 Result<std::string> record_text(const ordered_json& record) {
@@ -299,6 +309,8 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
 template Result<std::optional<Session>> load_record(std::string_view, RecordDecoder<Session>);
 template Result<std::optional<SavedCredentials>> load_record(std::string_view,
                                                              RecordDecoder<SavedCredentials>);
+template Result<std::optional<ProvisioningRecord>> load_record(std::string_view,
+                                                               RecordDecoder<ProvisioningRecord>);
 
 Result<std::optional<Session>> load_session() {
   return load_record(kSession, &decode_session);

@@ -74,6 +74,7 @@ ordered_json encode(const SavedCredentials& c);
 ordered_json encode(const ProvisioningRecord& p);
 std::optional<Session> decode_session(const json& v);
 std::optional<SavedCredentials> decode_credentials(const json& v);
+std::optional<ProvisioningRecord> decode_provisioning(const json& v);
 
 Status save_record(std::string_view name, const ordered_json& record);
 

@@ -14,6 +14,7 @@
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
+#include "commands/status.hpp"
 
 namespace tarnwick {
 namespace {
@@ -61,6 +62,8 @@ void expect_fits(const ordered_json& value, std::string_view type, const std::st
     for (const auto& item : value) EXPECT_TRUE(item.is_string()) << where;
   } else if (type == "boolean | null") {
     EXPECT_TRUE(value.is_boolean() || value.is_null()) << where;
+  } else if (type.ends_with(" | null")) {
+    if (!value.is_null()) expect_fits(value, type.substr(0, type.size() - 7), where);
   } else if (type.starts_with("'")) {
     // A union of string literals.
     ASSERT_TRUE(value.is_string()) << where;
@@ -84,7 +87,8 @@ RecordShape joined(const std::vector<std::string_view>& names) {
 }
 
 TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
-  KeySummary key{7, "默认", "••••abcd"};
+  KeySummary key{7, "默认", "••••abcd", 10, 2.5, "2027-02-01T00:00:00Z"};
+  KeySummary unlimited{8, "k", "••••", 0, 0, std::nullopt};
   commands::ApplyResult applied{12.5, key, false, std::nullopt, {"/home/u/.claude/settings.json"}};
   commands::ApplyResult restarted{12.5, key, true, std::string("无法启动"), {}};
   commands::RestoreResult restore{true, false, std::nullopt};
@@ -96,6 +100,7 @@ TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
       {{"SavedCredentials"}, to_json(store::SavedCredentials{"a@example.com", "pw"})},
       {{"Group"}, to_json(AvailableGroup{1, "默认分组", "openai"})},
       {{"KeySummary"}, to_json(key)},
+      {{"KeySummary"}, to_json(unlimited)},
       {{"CreatedKey"}, commands::to_json(commands::CreatedKey{key, true})},
       {{"Applied"}, commands::to_json(applied)},
       {{"Applied", "Restarted"}, commands::to_json(restarted)},
@@ -105,6 +110,11 @@ TEST(PageBindings, RecordsAreWhatTheCoreWrites) {
       {{"BackupCopy"},
        commands::to_json(backups::Copy{3, "codex", "/home/u/.codex/config.toml", 1766640000, 12})},
       {{"BackupCopy"}, commands::to_json(backups::Copy{4, "codex", "/x", INT64_MIN, 0})},
+      {{"ClientStatus"},
+       commands::to_json(commands::ClientStatus{"relay", "", "••••abcd", 7, "gpt-5",
+                                                backups::Copy{3, "codex", "/x", 1766640000, 12}})},
+      {{"ClientStatus"},
+       commands::to_json(commands::ClientStatus{"unset", "没有配置。", "", std::nullopt, "", {}})},
   };
   for (const Case& c : cases) {
     std::string where(c.records.front());

@@ -57,7 +57,7 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   result.erase("files");
   EXPECT_EQ(
       result.dump(),
-      R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"},"launch_error":null})");
+      R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret","quota":0.0,"quota_used":0.0,"expires_at":null},"launch_error":null})");
   EXPECT_EQ(read_all(codex() / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-codex-secret\"\n}");
   EXPECT_NE(read_all(codex() / "config.toml").find("base_url = \"" + relay.root() + "\""),
             std::string::npos);
@@ -88,7 +88,9 @@ TEST_F(ApplyCommands, ConfigureCodexWritesWhatEnableCodexWritesAndLeavesChatGPTR
   EXPECT_EQ(result["files"], (ordered_json{(codex_home / "config.toml").string(),
                                            (codex_home / "auth.json").string()}));
   result.erase("files");
-  EXPECT_EQ(result.dump(), R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret"}})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret","quota":0.0,"quota_used":0.0,"expires_at":null}})");
   EXPECT_EQ(read_all(codex_home / "auth.json"), desktop_auth);
   EXPECT_EQ(read_all(codex_home / "config.toml"), desktop_config);
   EXPECT_FALSE(std::filesystem::exists(codex()));
@@ -128,7 +130,9 @@ TEST_F(ApplyCommands, ConfigureClaudeTrimsTheModelAndStartsNothing) {
   EXPECT_EQ(result["files"],
             ordered_json::array({(home.path() / ".claude" / "settings.json").string()}));
   result.erase("files");
-  EXPECT_EQ(result.dump(), R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude"}})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"balance":42.5,"key":{"id":6,"name":"k","preview":"••••aude","quota":0.0,"quota_used":0.0,"expires_at":null}})");
   auto settings_json = json::parse(read_all(home.path() / ".claude" / "settings.json"));
   EXPECT_EQ(settings_json["model"], "claude-sonnet-4-5");
   EXPECT_EQ(settings_json["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-claude");

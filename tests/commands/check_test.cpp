@@ -11,7 +11,9 @@
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
 #include "clientconfig/codex.hpp"
+#include "commands/apply.hpp"
 #include "commands/session.hpp"
+#include "commands/status.hpp"
 #include "support/fake_apps.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -318,6 +320,137 @@ TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
   EXPECT_EQ((*steps)[3].detail, "无法连接到中转站，请检查网络后重试。");
   EXPECT_EQ((*steps)[4].ok, false);
   EXPECT_NE((*steps)[4].detail.find("TLS 证书无法验证"), std::string::npos) << (*steps)[4].detail;
+}
+
+// What each client uses now: the same files the check reads, the key the program last applied,
+// and the copy of what was there before.
+TEST_F(CheckTest, StatusSaysWhatTheFilesPointAtAndWhoChangedThem) {
+  auto edit = [](const std::filesystem::path& file, const std::string& from,
+                 const std::string& to) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), to);
+    std::ofstream(file) << text;
+  };
+  auto apply = [](CheckTest& t, const ClientKind& kind, std::int64_t group, std::int64_t key,
+                  const char* model) {
+    t.sign_in();
+    auto applied = apply_client(t.ctx, kind, group, key, model);
+    ASSERT_TRUE(applied.ok()) << applied.error().message;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CheckTest&)> arrange;
+    const char* client;
+    std::string state, detail, preview, model;
+    std::optional<std::int64_t> key_id;
+    bool copy;
+  } cases[] = {
+      {"never configured", [](CheckTest&) {}, "claude-code", "unset", "不存在", "", "", {}, false},
+      {"the user's own settings",
+       [](CheckTest& t) {
+         std::filesystem::create_directories(t.claude_settings().parent_path());
+         std::ofstream(t.claude_settings())
+             << R"({"env":{"ANTHROPIC_BASE_URL":"https://x.example"}})";
+       },
+       "claude-code",
+       "unset",
+       "x.example",
+       "",
+       "",
+       {},
+       false},
+      {"applied over the user's settings",
+       [&](CheckTest& t) {
+         std::filesystem::create_directories(t.claude_settings().parent_path());
+         std::ofstream(t.claude_settings()) << R"({"theme":"dark"})";
+         apply(t, kClaudeCode, 2, 202, "claude-haiku-4-5");
+       },
+       "claude-code",
+       "relay",
+       "",
+       "",
+       "claude-haiku-4-5",
+       {},
+       true},
+      {"pointed elsewhere by hand after an apply",
+       [&](CheckTest& t) {
+         apply(t, kClaudeCode, 2, 201, "claude-sonnet-4-5");
+         edit(t.claude_settings(), t.sim.root, "https://other.example");
+       },
+       "claude-code",
+       "changed",
+       "other.example",
+       "",
+       "",
+       {},
+       false},
+      {"Codex names the key it was given",
+       [&](CheckTest& t) { apply(t, kCodex, 1, 101, "gpt-5.1-codex"); }, "chatgpt", "relay", "",
+       "••••52e8", "gpt-5.1-codex", 101, false},
+      {"Codex with a setting changed by hand",
+       [&](CheckTest& t) {
+         apply(t, kCodex, 1, 101, "gpt-5.1-codex");
+         auto files = codex_file_locations();
+         edit(files->config_file, "model_reasoning_effort", "# model_reasoning_effort");
+       },
+       "codex", "changed", "config.toml 已被改动", "••••52e8", "gpt-5.1-codex", 101, false},
+      {"Codex files written by someone else",
+       [](CheckTest& t) { t.write_codex(kCodexKey, "o4-mini"); },
+       "codex",
+       "relay",
+       "",
+       "••••52e8",
+       "o4-mini",
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {".claude", ".codex", "data"}) {
+      std::filesystem::remove_all(home.path() / folder);
+    }
+    c.arrange(*this);
+    auto status = client_status(ctx, c.client);
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(status->state, c.state);
+    EXPECT_NE(status->detail.find(c.detail), std::string::npos) << status->detail;
+    if (!c.preview.empty()) {
+      EXPECT_EQ(status->preview, c.preview);
+    }
+    EXPECT_EQ(status->model, c.model);
+    EXPECT_EQ(status->key_id, c.key_id);
+    EXPECT_EQ(status->copy.has_value(), c.copy);
+    auto j = to_json(*status);
+    EXPECT_EQ(j.dump().find("sk-sim-"), std::string::npos) << j.dump();
+  }
+  EXPECT_EQ(client_status(ctx, "nobody").error().message, "不支持的客户端类型。");
+}
+
+// The window runs the steps one command each: every step says what the whole check says of it.
+TEST_F(CheckTest, EachStepAloneSaysWhatTheWholeCheckSays) {
+  sign_in();
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured" : "no files");
+    std::filesystem::remove_all(home.path() / ".claude");
+    if (configured) write_claude(kClaudeKey, "claude-sonnet-4-5");
+    auto whole = check("claude-code");
+    ASSERT_EQ(whole.size(), 5u);
+    for (const auto& expected : whole) {
+      auto one = check_client_step(ctx, "claude-code", expected.step);
+      ASSERT_TRUE(one.ok()) << one.error().message;
+      EXPECT_EQ(one->step, expected.step);
+      EXPECT_EQ(one->ok, expected.ok) << one->detail;
+      // the request's detail carries its own time
+      if (expected.step != "request") {
+        EXPECT_EQ(one->detail, expected.detail);
+      }
+    }
+  }
+  EXPECT_EQ(check_client_step(ctx, "claude-code", "everything").error().message,
+            "不支持的检查步骤。");
+  EXPECT_EQ(check_client_step(ctx, "nobody", "files").error().message, "不支持的客户端类型。");
 }
 
 TEST(CheckText, OneLineDropsControlsCutsAndMasks) {

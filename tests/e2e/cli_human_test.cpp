@@ -199,7 +199,12 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
       {"groups, keys and models",
        {{{"groups"}, "", 0, {"Codex 通用", "Claude 专线", "Gemini 试用"}, {}},
         {{"groups", "--platform", "anthropic"}, "", 0, {"2   Claude 专线  anthropic\n"}, {}},
-        {{"keys", "1"}, "", 0, {"codex-main", "••••52e8", "short-8", "  ••••\n"}, {}},
+        {{"keys", "1"},
+         "",
+         0,
+         {"codex-main", "••••52e8", "short-8", "  ••••  ", "已用 / 额度", "US$3.50 / 不限额度",
+          "US$12.50 / US$100.00", "2099-12-31T23:59:59Z", "不过期\n"},
+         {}},
         {{"keys", "99"},
          "",
          1,
@@ -339,7 +344,14 @@ TEST_F(CliHuman, JsonPrintsOneDocumentedObjectPerSubcommand) {
   EXPECT_EQ(groups["groups"][0]["platform"], " OpenAI ");
   auto keys = json::parse(run({"--json", "keys", "1"}).out);
   EXPECT_EQ(keys["group"], 1);
-  EXPECT_EQ(keys["keys"][0], (json{{"id", 101}, {"name", "codex-main"}, {"preview", "52e8"}}));
+  EXPECT_EQ(keys["keys"][0], (json{{"id", 101},
+                                   {"name", "codex-main"},
+                                   {"preview", "52e8"},
+                                   {"quota", 0},
+                                   {"quota_used", 3.5},
+                                   {"expires_at", nullptr}}));
+  EXPECT_EQ(keys["keys"][1]["quota"], 100);
+  EXPECT_EQ(keys["keys"][1]["expires_at"], "2099-12-31T23:59:59Z");
   EXPECT_EQ(keys["keys"][3]["preview"], "") << "a secret of 8 characters shows nothing";
   EXPECT_EQ(json::parse(run({"models", "2", "201", "--json"}).out),
             (json{{"group", 2},
@@ -347,7 +359,13 @@ TEST_F(CliHuman, JsonPrintsOneDocumentedObjectPerSubcommand) {
                   {"platform", "anthropic"},
                   {"models", {"claude-sonnet-4-5", "claude-opus-4-1", "claude-haiku-4-5"}}}));
   auto key = json::parse(run({"create-key", "2", "--json"}).out);
-  EXPECT_EQ(key, (json{{"key", {{"id", 201}, {"name", "Brivane"}, {"preview", "f7a3"}}},
+  EXPECT_EQ(key, (json{{"key",
+                        {{"id", 201},
+                         {"name", "Brivane"},
+                         {"preview", "f7a3"},
+                         {"quota", 0},
+                         {"quota_used", 0},
+                         {"expires_at", nullptr}}},
                        {"key_created", false}}));
   auto applied = json::parse(run({"apply", "claude-code", "--group", "2", "--key", "202", "--model",
                                   "claude-haiku-4-5", "--json"})

@@ -176,6 +176,7 @@ class WindowTest : public ::testing::Test {
       ASSERT_TRUE(layout.is_object()) << at << ": " << layout.dump();
       EXPECT_EQ(layout["hidden"], json::array()) << at;
       EXPECT_EQ(layout["lonely"], json::array()) << at;
+      EXPECT_EQ(layout["wide"], 0) << at << " is wider than the window";
       if (width == 480 && !may_scroll) {
         EXPECT_EQ(layout["fits"], true) << at << " needs scrolling";
       }
@@ -380,6 +381,30 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
   pick("#group-select", "Codex 通用");
   ASSERT_TRUE(wait_for(kModelReady));
   check_layout("window-chatgpt");
+  // WebKitGTK drew every native select alike, enabled or not; ours differ.
+  json looks =
+      run("const m = document.querySelector('#model-select');"
+          "const on = getComputedStyle(m).backgroundColor; m.disabled = true;"
+          "const off = getComputedStyle(m).backgroundColor; m.disabled = false;"
+          "return {on, off};");
+  EXPECT_EQ(looks["on"], "rgb(255, 255, 255)") << looks.dump();
+  EXPECT_NE(looks["off"], looks["on"]) << looks.dump();
+  // At 480×600 (a 1024×600 or 800×600 screen) the main button is in sight without scrolling.
+  driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 600}});
+  json seen =
+      run("const b = document.querySelector('.primary').getBoundingClientRect();"
+          "const f = document.querySelector('footer').getBoundingClientRect();"
+          "return b.top >= 0 && b.bottom <= f.top + 0.5;");
+  screenshot("window-chatgpt-480x600");
+  EXPECT_EQ(seen, true);
+  driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
+  // A name far wider than the window (WebKitGTK once scrolled the whole window sideways for it).
+  EXPECT_EQ(run("const o = document.querySelector('#group-select option:checked');"
+                "const before = o.textContent; o.textContent = '很长的分组名称'.repeat(30);"
+                "const wide = Math.max(document.documentElement.scrollWidth,"
+                " document.querySelector('.view').scrollWidth);"
+                "o.textContent = before; return wide <= window.innerWidth;"),
+            true);
   // The four tabs share one row, and no tab's name is cut off.
   EXPECT_EQ(run("const strip = document.querySelector('[role=tablist]').getBoundingClientRect();"
                 "const tabs = [...document.querySelectorAll('[role=tab]')];"
@@ -416,11 +441,11 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
   run("document.getElementById('tab-claude-code').click(); return true;");
   ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
   pick("#group-select", "Claude 专线");
-  ASSERT_TRUE(wait_for(kModelReady));
   // the group may have been chosen already, which leaves the key to choose again
   ASSERT_TRUE(wait_for("document.querySelector('#key-select option:not([value=\"\"])')"));
   run("const s = document.querySelector('#key-select'); if (s.value === '') {"
-      "s.value = s.options[0].value; s.dispatchEvent(new Event('change', {bubbles: true})); }"
+      "s.value = [...s.options].find(o => o.value !== '').value; s.dispatchEvent(new "
+      "Event('change', {bubbles: true})); }"
       "return true;");
   ASSERT_TRUE(wait_for(kModelReady));
   ASSERT_TRUE(click_button("保存 Claude Code 配置"))
@@ -434,7 +459,7 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
       wait_for("document.body.innerText.includes('最后一步会向中转站发送一次很短的请求。')"));
 
   ASSERT_TRUE(click_button("检查连接"));
-  ASSERT_TRUE(wait_for("document.querySelectorAll('.check-step').length === 5"))
+  ASSERT_TRUE(wait_for("document.querySelector('.check-summary')"))
       << run("return document.body.innerText;").dump();
   json rows =
       run("return [...document.querySelectorAll('[aria-label=\"检查结果\"] li')].map(li => "
@@ -446,6 +471,9 @@ TEST_F(WindowTest, ChecksTheClaudeCodeConnection) {
     EXPECT_TRUE(rows[i].get<std::string>().starts_with(starts[i])) << rows.dump();
   }
   EXPECT_NE(rows[4].get<std::string>().find("POST /v1/messages 返回 HTTP 200"), std::string::npos);
+  EXPECT_EQ(run("return document.activeElement === document.querySelector('.check-summary');"),
+            true)
+      << "the keyboard is on the outcome";
   check_layout("window-claude-check", /*may_scroll=*/true);
   run("document.querySelector('.check-steps').scrollIntoView({block: 'end'}); return true;");
   screenshot("window-claude-check-steps");
@@ -469,9 +497,13 @@ TEST_F(WindowTest, PutsBackTheCopyOfAHandMadeSettingsFile) {
   check_layout("window-copies");
 
   run("document.querySelector('[aria-label=\"备份列表\"] li button').click(); return true;");
-  json prompt = driver_->call("GET", session_ + "/alert/text");
+  // the window's own dialog, not the engine's "JavaScript - …" one
+  ASSERT_TRUE(wait_for("document.querySelector('dialog[open]')"));
+  json prompt = run("return document.querySelector('dialog[open]').textContent;");
   EXPECT_NE(prompt.dump().find("settings.json"), std::string::npos) << prompt.dump();
-  driver_->call("POST", session_ + "/alert/accept", json::object());
+  EXPECT_NE(prompt.dump().find("取消"), std::string::npos) << prompt.dump();
+  run("[...document.querySelectorAll('dialog[open] button')].find(b => b.textContent === '确定')"
+      ".click(); return true;");
   ASSERT_TRUE(wait_for("document.querySelector('footer').textContent.includes('已将备份恢复到')"))
       << run("return document.body.innerText;").dump();
   EXPECT_EQ(testing::read_all(settings), own);

@@ -21,6 +21,9 @@ export interface KeySummary {
   id: number;
   name: string;
   preview: string;
+  quota: number;
+  quota_used: number;
+  expires_at: string | null;
 }
 
 export interface CreatedKey {
@@ -51,6 +54,15 @@ export interface BackupCopy {
   file: string;
   time: string | null;
   size: number;
+}
+
+export interface ClientStatus {
+  state: 'relay' | 'unset' | 'changed';
+  detail: string;
+  preview: string | null;
+  key_id: number | null;
+  model: string | null;
+  copy: BackupCopy | null;
 }
 
 export interface Commands {
@@ -97,6 +109,14 @@ export interface Commands {
   check_client: {
     args: { client: string };
     result: CheckStep[];
+  };
+  check_client_step: {
+    args: { client: string; step: string };
+    result: CheckStep;
+  };
+  client_status: {
+    args: { client: string };
+    result: ClientStatus;
   };
   list_backups: {
     args: Record<string, never>;

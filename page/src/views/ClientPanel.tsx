@@ -1,6 +1,9 @@
 import type { ClientKind } from '../bridge';
-import { CHECK_NOTICE, STEP_LABELS, stepState } from '../check';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { CHECK_NOTICE, checkSummary, STEP_LABELS, STEP_ORDER, stepState } from '../check';
 import { CLIENT_KINDS, CLIENTS } from '../clients';
+import { keyExpiry, keyLabel, keySpend, keyWarning, middleShortened } from '../format';
+import { statusLine } from '../status';
 import { keysReady, modelOptions, type WindowState } from '../store';
 import { withoutFinalStop } from '../validation';
 import type { WindowModel } from '../window-model';
@@ -63,7 +66,7 @@ function TabStrip({ state, model }: Props) {
 function GroupField({ state, model }: Props) {
   const { busy, groups, groupsLoading } = state;
   const placeholder = groupsLoading
-    ? '正在加载分组...'
+    ? '正在加载分组…'
     : groups.length === 0
       ? `暂无可用 ${CLIENTS[state.kind].platformLabel} 分组`
       : '请选择分组';
@@ -81,8 +84,8 @@ function GroupField({ state, model }: Props) {
           {placeholder}
         </option>
         {groups.map((g) => (
-          <option key={g.id} value={String(g.id)}>
-            {g.name}
+          <option key={g.id} value={String(g.id)} title={g.name}>
+            {middleShortened(g.name, 28)}
           </option>
         ))}
       </Select>
@@ -108,21 +111,37 @@ function GroupField({ state, model }: Props) {
 function KeyField({ state, model }: Props) {
   const { busy, keys, keysLoading, keysError } = state;
   const ready = keysReady(state);
+  // 160 keys' labels are made once per list, not on every render (a check step, a notice).
+  const keyOptions = useMemo(
+    () =>
+      keys.map((k) => (
+        <option key={k.id} value={String(k.id)} title={k.name}>
+          {keyLabel(k) + '· ' + keySpend(k) + ' · ' + keyExpiry(k)}
+        </option>
+      )),
+    [keys],
+  );
   const options = !ready ? (
     <option value="" disabled>
-      {keysError ? '密钥加载失败' : '正在加载密钥...'}
+      {keysError ? '密钥加载失败' : '正在加载密钥…'}
     </option>
   ) : keys.length === 0 ? (
     <option value="" disabled>
       当前分组暂无密钥
     </option>
   ) : (
-    keys.map((k) => (
-      <option key={k.id} value={String(k.id)}>
-        {(k.name || '未命名密钥') + '（' + k.preview + '）'}
-      </option>
-    ))
+    [
+      // a selection that is not among the keys still says what to do
+      !keys.some((k) => String(k.id) === state.selectedKey) && (
+        <option key="" value="" disabled>
+          请选择 API 密钥
+        </option>
+      ),
+      ...keyOptions,
+    ]
   );
+  const selected = ready ? keys.find((k) => String(k.id) === state.selectedKey) : undefined;
+  const warning = selected ? keyWarning(selected, Date.now()) : '';
   const reload = keysError ? '重新加载' : '刷新';
   return (
     <div class="field">
@@ -148,6 +167,16 @@ function KeyField({ state, model }: Props) {
       >
         {options}
       </Select>
+      {selected && (
+        <p class="hint key-spend">
+          已用 {keySpend(selected)} · {keyExpiry(selected)}
+        </p>
+      )}
+      {warning && (
+        <p class="notice warning" role="status">
+          {warning}
+        </p>
+      )}
       {keysError && (
         <p class="error-text" role="alert">
           {keysError}
@@ -162,7 +191,7 @@ function KeyField({ state, model }: Props) {
         <div class="create-key">
           <p class="hint">当前分组没有可用密钥，请先创建密钥。</p>
           <button type="button" class="secondary" disabled={busy} onClick={() => void model.createKey()}>
-            {state.creatingKey ? '正在创建...' : '创建密钥'}
+            {state.creatingKey ? '正在创建…' : '创建密钥'}
           </button>
         </div>
       )}
@@ -185,7 +214,13 @@ function ModelField({ state, model }: Props) {
       >
         {options.length === 0 ? (
           <option value="" disabled>
-            {modelsLoading ? '正在获取模型...' : modelsError ? '模型获取失败' : '请先选择 API 密钥'}
+            {modelsLoading
+              ? '正在获取模型…'
+              : modelsError
+                ? '模型获取失败'
+                : keysReady(state) && state.keys.length === 0
+                  ? '当前分组暂无密钥，无法获取模型'
+                  : '请先选择 API 密钥'}
           </option>
         ) : (
           options.map((m) => (
@@ -212,17 +247,40 @@ function ModelField({ state, model }: Props) {
 function CheckSection({ state, model }: Props) {
   const running = state.checking === state.kind;
   const result = state.checks[state.kind];
+  const ref = useRef<HTMLElement>(null);
+  const done = result?.done ?? false;
+  // The outcome comes into sight with the keyboard on it: the first failure, else the summary.
+  useEffect(() => {
+    if (!done || !ref.current) return;
+    const target =
+      ref.current.querySelector<HTMLElement>('.check-step.fail') ??
+      ref.current.querySelector<HTMLElement>('.check-summary');
+    if (typeof target?.scrollIntoView === 'function') target.scrollIntoView({ block: 'nearest' });
+    target?.focus({ preventScroll: true });
+  }, [done, result]);
+  const other = state.checking !== null && !running;
   return (
-    <section class="conn-check" aria-label="连接检查" aria-busy={running}>
+    <section class="conn-check" aria-label="连接检查" aria-busy={running} ref={ref}>
       <div class="conn-check-row">
-        <button
-          type="button"
-          class="small-button"
-          disabled={state.busy || state.checking !== null}
-          onClick={() => void model.checkConnection()}
-        >
-          {running ? '正在检查...' : '检查连接'}
-        </button>
+        {running ? (
+          <button type="button" class="small-button" onClick={model.cancelCheck}>
+            取消检查
+          </button>
+        ) : (
+          <button
+            type="button"
+            class="small-button"
+            disabled={state.busy || other}
+            onClick={() => void model.checkConnection()}
+          >
+            检查连接
+          </button>
+        )}
+        {running && (
+          <p class="hint" role="status">
+            正在检查…
+          </p>
+        )}
         {!result && <p class="hint">{CHECK_NOTICE}</p>}
       </div>
       {result?.error && (
@@ -230,12 +288,21 @@ function CheckSection({ state, model }: Props) {
           {result.error}
         </p>
       )}
-      {result && result.steps.length > 0 && (
+      {result && !result.error && (
         <ol class="check-steps" aria-label="检查结果">
-          {result.steps.map((step) => {
+          {STEP_ORDER.map((name) => {
+            const step = result.steps.find((s) => s.step === name);
+            if (!step) {
+              return (
+                <li key={name} class="check-step pending">
+                  <span class="step-name">{STEP_LABELS[name]}</span>
+                  <span class="step-state">{result.cancelled ? '已取消' : '检查中…'}</span>
+                </li>
+              );
+            }
             const { label, tone } = stepState(step);
             return (
-              <li key={step.step} class={'check-step ' + tone}>
+              <li key={name} class={'check-step ' + tone} tabIndex={-1}>
                 <span class="step-name">{STEP_LABELS[step.step] ?? step.step}</span>
                 <span class="step-state">{label}</span>
                 <span class="step-time">{step.ms} ms</span>
@@ -245,7 +312,37 @@ function CheckSection({ state, model }: Props) {
           })}
         </ol>
       )}
+      {result?.done && !result.error && (
+        <p class="check-summary" role="status" tabIndex={-1}>
+          {checkSummary(result)}
+        </p>
+      )}
     </section>
+  );
+}
+
+function CurrentLine({ state }: { state: WindowState }) {
+  const { clientStatus, clientStatusError } = state;
+  if (clientStatusError) {
+    return (
+      <p class="current error-text" role="alert">
+        {clientStatusError}
+      </p>
+    );
+  }
+  if (!clientStatus) {
+    return (
+      <p class="current hint" aria-busy="true">
+        正在读取当前配置…
+      </p>
+    );
+  }
+  const { text, detail } = statusLine(clientStatus, state.keys);
+  return (
+    <p class={'current ' + clientStatus.state}>
+      <span class="current-text">{text}</span>
+      {detail && <span class="current-detail">{' ' + detail}</span>}
+    </p>
   );
 }
 
@@ -258,11 +355,13 @@ export function ClientPanel({ state, model }: Props) {
     state.modelsLoading ||
     !keysReady(state) ||
     state.selectedKey === '' ||
-    state.selectedModel.trim() === '';
+    state.modelsError !== '' ||
+    !state.models.includes(state.selectedModel.trim());
   return (
     <section class="client-panel">
       <TabStrip state={state} model={model} />
       <div class="connection" role="tabpanel" id="client-panel" aria-labelledby={'tab-' + state.kind}>
+        <CurrentLine state={state} />
         <GroupField state={state} model={model} />
         {state.selectedGroup !== '' && <KeyField state={state} model={model} />}
         {state.selectedGroup !== '' && <ModelField state={state} model={model} />}
@@ -271,9 +370,11 @@ export function ClientPanel({ state, model }: Props) {
             {state.storageNotice}
           </p>
         )}
-        <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
-          {busy ? '正在处理...' : texts.primary}
-        </button>
+        <div class="primary-bar">
+          <button type="button" class="primary" disabled={primaryDisabled} onClick={() => void model.apply()}>
+            {busy ? '正在处理…' : texts.primary}
+          </button>
+        </div>
         <p class="note">{texts.note}</p>
         <button type="button" class="restore" disabled={busy} onClick={() => void model.restore()}>
           {texts.restoreButton}

@@ -1,3 +1,4 @@
+import { useEffect } from 'preact/hooks';
 import type { Account } from '../bridge';
 import { formatBalance } from '../format';
 import { connectedViewWorking, type WindowState } from '../store';
@@ -42,6 +43,12 @@ function BalancePanel({ account, state, model }: { account: Account; state: Wind
 }
 
 export function ConnectedView({ account, state, model }: { account: Account; state: WindowState; model: WindowModel }) {
+  // After sign-in the keyboard starts at the client tabs, not on the page body.
+  useEffect(() => {
+    if (document.activeElement === document.body || document.activeElement === null) {
+      document.getElementById('tab-' + state.kind)?.focus();
+    }
+  }, []);
   return (
     <main class="column connected">
       <div class="account-bar">
@@ -50,6 +57,7 @@ export function ConnectedView({ account, state, model }: { account: Account; sta
           type="button"
           class="sign-out copies-button"
           aria-label="配置备份"
+          id="copies-button"
           aria-pressed={state.copiesOpen}
           disabled={state.busy}
           onClick={() => void (state.copiesOpen ? model.closeCopies() : model.openCopies())}

@@ -1,21 +1,36 @@
+import { useEffect } from 'preact/hooks';
 import { clientLabel, fileName, localTime, sizeText } from '../copies';
 import type { WindowState } from '../store';
 import type { WindowModel } from '../window-model';
 
 export function CopiesView({ state, model }: { state: WindowState; model: WindowModel }) {
   const { busy, copies, copiesLoading, copiesError } = state;
+  // Focus comes to the view's way out, Esc takes it, and focus goes back to "备份" on leaving.
+  useEffect(() => {
+    document.getElementById('copies-back')?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || document.querySelector('dialog[open]')) return;
+      event.preventDefault();
+      model.closeCopies();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.getElementById('copies-button')?.focus();
+    };
+  }, [model]);
   return (
     <section class="copies" aria-labelledby="copies-title" aria-busy={copiesLoading}>
       <div class="copies-head">
         <h2 id="copies-title">配置备份</h2>
-        <button type="button" class="secondary" disabled={busy} onClick={model.closeCopies}>
+        <button type="button" id="copies-back" class="secondary" disabled={busy} onClick={model.closeCopies}>
           返回
         </button>
       </div>
       <p class="hint">Tarnwick 覆盖或删除客户端文件前保存的副本，每个文件保留最近 5 份。</p>
       {copiesLoading && (
         <p class="hint" role="status">
-          正在加载备份...
+          正在加载备份…
         </p>
       )}
       {copiesError && (

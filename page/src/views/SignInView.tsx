@@ -1,17 +1,23 @@
+import { useEffect } from 'preact/hooks';
 import type { WindowState } from '../store';
 import type { WindowModel } from '../window-model';
 import { Eyebrow } from './Eyebrow';
 
 export function SignInView({ state, model }: { state: WindowState; model: WindowModel }) {
   const { busy } = state;
+  // The first field still to fill in takes the keyboard when the view appears.
+  useEffect(() => {
+    document.getElementById(state.email.trim() === '' ? 'email' : 'password')?.focus();
+  }, []);
   return (
     <main class="column">
       <Eyebrow />
       <h1>连接你的 Codex</h1>
       <p class="lead">登录后选择密钥分组，一键配置本机 Codex。</p>
-      {/* The browser's own validation of the e-mail input runs before onSubmit. */}
+      {/* The page checks the fields itself, in Chinese; the engine's bubble would be English. */}
       <form
         class="sign-in"
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
           void model.signIn();
@@ -47,7 +53,7 @@ export function SignInView({ state, model }: { state: WindowState; model: Window
           保存账号和密码
         </label>
         <button type="submit" class="primary" disabled={busy}>
-          {busy ? '正在连接...' : '登录'}
+          {busy ? '正在连接…' : '登录'}
         </button>
       </form>
     </main>
