@@ -30,13 +30,15 @@ TEST_F(RestoreCommands, ResetChatGPTLoginNeedsNoSignIn) {
 
 TEST_F(RestoreCommands, RestoreCodexResetsTheFilesWithoutTouchingChatGPT) {
   // No app at all: the Codex kind still resets, and answers false once there is nothing left.
+  // The program never set the user's model, so it stays.
   testing::write_all(codex() / "auth.json", "{\"OPENAI_API_KEY\": \"sk-relay\"}");
   testing::write_all(codex() / "config.toml", "model = \"o3\"\n");
   auto r = commands::restore_client(commands::kCodex);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(commands::to_json(*r), ordered_json(true));
   EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
-  EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
+  EXPECT_EQ(read_all(codex() / "config.toml"),
+            "model = \"o3\"\ncli_auth_credentials_store = \"file\"\n");
   auto again = commands::restore_client(commands::kCodex);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(commands::to_json(*again), ordered_json(false));
