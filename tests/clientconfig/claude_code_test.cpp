@@ -318,5 +318,49 @@ TEST_F(clientconfigClaudeCode, ATemporaryFileThatAWriterHoldsStopsBothEdits) {
   EXPECT_EQ(read_all(folder / "settings.brivane.tmp"), "left over");
 }
 
+// Real users' settings: the restore gives back what the apply replaced or removed.
+TEST_F(clientconfigClaudeCode, RestoreGivesBackTheUsersOwnValues) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own model, key and permissions, in the user's own layout",
+       "{\n    \"model\": \"opus\",\n    \"env\": {\"ANTHROPIC_API_KEY\": \"sk-mine\", \"DEBUG\": "
+       "\"1\"},\n    \"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n"},
+      {"another proxy and a cloud provider",
+       "\xEF\xBB\xBF{\"env\": {\"ANTHROPIC_BASE_URL\": \"https://proxy.example\", "
+       "\"CLAUDE_CODE_USE_BEDROCK\": \"1\", \"ANTHROPIC_MODEL\": \"claude-x\"}}"},
+      {"nothing of the program's", "{\"theme\": \"dark\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KeptRecord kept;
+    write_all(file, c.text);
+    ASSERT_TRUE(write_claude_code_settings(file, "sk-ant-relay", "claude-sonnet-4-5", kSettings,
+                                           kept.memory()));
+    auto restored = restore_claude_code_settings(file, kept.memory());
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_TRUE(*restored);
+    EXPECT_EQ(read_all(file), c.text) << "nothing else changed: the user's bytes";
+    EXPECT_TRUE(kept.empty());
+
+    // Changed by the user since the apply: the user's changes stay, the rest comes back.
+    ASSERT_TRUE(write_claude_code_settings(file, "sk-ant-relay", "claude-sonnet-4-5", kSettings,
+                                           kept.memory()));
+    json edited = json::parse(read_all(file));
+    edited["model"] = "sonnet";
+    edited["theme"] = "light";
+    write_all(file, edited.dump());
+    ASSERT_TRUE(restore_claude_code_settings(file, kept.memory()).value());
+    json original =
+        json::parse(std::string_view(c.text).substr(c.text.starts_with("\xEF") ? 3 : 0));
+    json expected = original;
+    expected["model"] = "sonnet";
+    expected["theme"] = "light";
+    EXPECT_EQ(json::parse(read_all(file)), expected);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

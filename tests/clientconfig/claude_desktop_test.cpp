@@ -299,5 +299,27 @@ TEST_F(clientconfigClaudeDesktop, EntryFileThatCannotBeDeletedIsReportedAfterThe
   EXPECT_EQ(read_all(index), "{\n  \"entries\": []\n}");
 }
 
+TEST_F(clientconfigClaudeDesktop, RestoreAppliesTheUsersEntryAgain) {
+  const std::string users =
+      "{\"appliedId\": \"mine\",\n \"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}]}\n";
+  testing::KeptRecord kept;
+  write_all(index, users);
+  ASSERT_TRUE(write_claude_desktop_entry(library, "sk", models, kSettings, kept.memory()));
+  ASSERT_TRUE(restore_claude_desktop_library(library, kept.memory()));
+  EXPECT_EQ(read_all(index), users) << "nothing else changed: the user's bytes";
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(kept.empty());
+
+  // The user added an entry since: it stays, and the user's applied entry is applied again.
+  ASSERT_TRUE(write_claude_desktop_entry(library, "sk", models, kSettings, kept.memory()));
+  json edited = json::parse(read_all(index));
+  edited["entries"].push_back({{"id", "later"}, {"name", "Later"}});
+  write_all(index, edited.dump());
+  ASSERT_TRUE(restore_claude_desktop_library(library, kept.memory()));
+  EXPECT_EQ(json::parse(read_all(index)),
+            json::parse(R"j({"appliedId": "mine", "entries": [{"id": "mine", "name": "Mine"},
+                             {"id": "later", "name": "Later"}]})j"));
+}
+
 }  // namespace
 }  // namespace tarnwick
