@@ -171,6 +171,7 @@ Result<std::string> reset_text(const std::optional<std::string>& current,
   }
   auto restored = te::Document::parse(base);
   if (!restored) return fail(kNotToml);
+  // Codex then keeps its login in a file again.
   const te::Change reset{{"cli_auth_credentials_store"}, scalar("\"file\""), {}, {}};
   auto edited = restored->edit(std::span(&reset, 1));
   if (!edited) return edited.error();

@@ -27,10 +27,6 @@ inline constexpr SnapshotOwner kCodexSnapshotOwner{
     .cleanup_failed = "无法清理未完成的 Codex 配置。",
 };
 
-// What the reset sets in "config.toml" (and all a file that did not exist then holds): Codex
-// then keeps its login in a file again.
-inline constexpr std::string_view kCodexResetConfig = "cli_auth_credentials_store = \"file\"\n";
-
 // Which client reads the files: the ChatGPT desktop app gets a few settings of its own that the
 // Codex CLI does not know (and warns about on every run).
 enum class CodexReader { DesktopApp, CliAlone };

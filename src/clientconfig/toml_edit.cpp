@@ -30,9 +30,18 @@ std::optional<toml::table> parse_table(std::string_view text) {
   }
 }
 
+// Written inline or not, a table holds the same values.
+void not_inline(toml::table& table) {
+  table.is_inline(false);
+  for (auto&& [key, node] : table) {
+    if (toml::table* sub = node.as_table()) not_inline(*sub);
+  }
+}
+
 std::string canonical_of(const toml::node& node) {
   toml::table wrapper;
   wrapper.insert("v", node);
+  not_inline(wrapper);
   std::ostringstream out;
   out << wrapper;
   return out.str();
@@ -395,20 +404,23 @@ Result<Edited> Document::edit(std::span<const Change> changes) const {
       }
       continue;
     }
-    // A member the file did not have yet.
+    // A member the file did not have yet. A top-level setting goes after the others.
+    std::size_t first_header = doc.headers.empty() ? doc.lines.size() : doc.headers.begin()->first;
+    std::size_t top_end = 0;
+    for (const Region& leaf : doc.leaves) {
+      if (leaf.first < first_header) top_end = std::max(top_end, leaf.last + 1);
+    }
     if (!change.ours) {
-      clean = false;
+      if (change.lines && change.path.size() == 1) {
+        inserts[top_end] += *change.lines;
+      } else {
+        clean = false;
+      }
       continue;
     }
     const Value& ours = *change.ours;
     if (change.path.size() == 1 && ours.table.empty()) {
-      std::size_t first_header =
-          doc.headers.empty() ? doc.lines.size() : doc.headers.begin()->first;
-      std::size_t at = 0;
-      for (const Region& leaf : doc.leaves) {
-        if (leaf.first < first_header) at = std::max(at, leaf.last + 1);
-      }
-      inserts[at] += *doc.render(change.path, ours, Path{});
+      inserts[top_end] += *doc.render(change.path, ours, Path{});
       continue;
     }
     Path parent(change.path.begin(), change.path.end() - 1);

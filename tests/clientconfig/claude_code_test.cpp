@@ -125,7 +125,8 @@ TEST_F(clientconfigClaudeCode, WriteKeepsEverythingElseAndDropsCompetingLogins) 
 })j");
 }
 
-TEST_F(clientconfigClaudeCode, CompetingLoginsStayGoneAfterARestore) {
+// Without a record (a file written before records were kept) the user's own are not known.
+TEST_F(clientconfigClaudeCode, WithoutARecordCompetingLoginsStayGoneAfterARestore) {
   write_all(file, R"j({"env": {"ANTHROPIC_API_KEY": "sk-old", "CLAUDE_CODE_USE_BEDROCK": "1"}})j");
   ASSERT_TRUE(write());
   auto restored = restore_claude_code_settings(file, no_memory());

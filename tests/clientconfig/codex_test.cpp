@@ -617,6 +617,19 @@ TEST_F(clientconfigCodex, CodexAloneGetsOnlyWhatTheCliReads) {
   ASSERT_TRUE(
       write_codex_files(files, "sk", kModel, CodexReader::CliAlone, kSettings, kept.memory()));
   EXPECT_EQ(toml_value(read_all(config), "network_access"), toml_string_value("restricted"));
+
+  // Replaced by a desktop apply, taken out by a Codex one: the restore gives the user's back.
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::DesktopApp, kSettings, kept.memory()));
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::CliAlone, kSettings, kept.memory()));
+  EXPECT_FALSE(toml_value(read_all(config), "network_access"));
+  write_all(config, read_all(config) + "\n[mcp_servers.later]\ncommand = \"later\"\n");
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, kept.memory()));
+  EXPECT_EQ(read_all(config),
+            "network_access = \"restricted\"\ncli_auth_credentials_store = \"file\"\n\n"
+            "[mcp_servers.later]\ncommand = \"later\"\n");
 }
 
 TEST_F(clientconfigCodex, WithoutARecordOnlyTheProgramsValuesAreTakenOut) {
@@ -625,6 +638,14 @@ TEST_F(clientconfigCodex, WithoutARecordOnlyTheProgramsValuesAreTakenOut) {
   ASSERT_TRUE(reset_codex_login(
       files, [] { return Status{}; }, no_memory()));
   EXPECT_EQ(read_all(config), "approval_policy = \"never\"\n" + kResetConfig);
+  // Written inline, the provider is still the one the program writes.
+  write_all(config,
+            "model = \"o3\"\nmodel_providers.custom = { name = \"custom\", base_url = "
+            "\"https://relay.tarnwick.example\", wire_api = \"responses\", "
+            "requires_openai_auth = true }\n");
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, no_memory()));
+  EXPECT_EQ(read_all(config), kResetConfig);
   const std::string own = "model = \"o3\"\nmodel_reasoning_effort = \"high\"\n";
   write_all(config, own);
   ASSERT_TRUE(reset_codex_login(
