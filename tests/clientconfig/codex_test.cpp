@@ -596,6 +596,17 @@ TEST_F(clientconfigCodex, AFileThatIsNotTomlIsLeftAlone) {
   EXPECT_EQ(read_all(config), broken);
   EXPECT_EQ(read_all(auth), user_auth);
   EXPECT_TRUE(kept.empty());
+
+  // TOML, but with no room for one of the program's members.
+  write_all(config, "features = 1\n");
+  auto blocked = write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp,
+                                   kSettings, kept.memory());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(
+      blocked.error().message,
+      "config.toml 中的 features 不是表，无法写入 features.goals，未做任何更改，请修复后重试。");
+  EXPECT_EQ(read_all(config), "features = 1\n");
+  EXPECT_EQ(read_all(auth), user_auth);
 }
 
 TEST_F(clientconfigCodex, CodexAloneGetsOnlyWhatTheCliReads) {
