@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool usable = original && original->is_object() &&
                 (!original->contains("entries") || (*original)["entries"].is_array());
 
-  auto written = write_claude_desktop_entry(library, "sk-fuzz-secret", models, settings);
+  auto written =
+      write_claude_desktop_entry(library, "sk-fuzz-secret", models, settings, no_memory());
   if (!written) {
     fuzz::require(testing::read_all(index) == bytes, "a refused index was changed");
     const std::string& m = written.error().message;
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       stored["inferenceModels"] == models && stored["inferenceGatewayApiKey"] == "sk-fuzz-secret",
       "entry file does not hold the models and the key");
 
-  auto restored = restore_claude_desktop_library(library);
+  auto restored = restore_claude_desktop_library(library, no_memory());
   fuzz::require(restored.ok(), "restore after a write failed");
   fuzz::require(fuzz::entry_count(library) == 1, "restore left our entry file or a temporary");
   json back = read_back(index);

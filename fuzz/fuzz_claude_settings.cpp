@@ -67,7 +67,7 @@ const char* refusal_for(const std::optional<json>& original) {
 // The restore alone on the fuzzed file, which is then put back for the write.
 void check_restore_of(const std::filesystem::path& file, const std::string& bytes,
                       const std::optional<json>& original) {
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   fuzz::require(fuzz::entry_count(file.parent_path()) == 1, "a temporary file stayed behind");
   if (!restored || !*restored) {
     fuzz::require(testing::read_all(file) == bytes, "a restore that changed nothing wrote");
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto original = parse_client_json(bytes);
   check_restore_of(file, bytes, original);
 
-  auto written = write_claude_code_settings(file, kSecret, kModel, settings);
+  auto written = write_claude_code_settings(file, kSecret, kModel, settings, no_memory());
   fuzz::require(fuzz::entry_count(folder) == 1, "a temporary file stayed behind");
   if (!written) {
     fuzz::require(testing::read_all(file) == bytes, "a refused file was changed");
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json before = original ? *original : json::object();
   fuzz::require(without_relay(doc) == without_relay(before), "a member of the file was changed");
 
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   fuzz::require(restored && *restored, "restore after a write did not remove the relay members");
   fuzz::require(fuzz::entry_count(folder) == 1, "a temporary file stayed behind");
   fuzz::require(read_back(file) == without_relay(before), "restore changed other members");

@@ -972,8 +972,9 @@ const std::vector<Subcommand>& subcommands() {
       "在分组 GROUP 中创建默认密钥“" + std::string(kDefaultKeyName) + "”；已有则直接使用。";
   static const std::string restore_usage = "restore " + client_words() + " [--yes]";
   static const std::string restore_details = client_help(
-      "restore 撤销 apply 的配置：chatgpt 与 codex 清除登录信息并恢复默认连接设置，"
-      "claude-code 只移除中转设置，claude-desktop 移除 Tarnwick 配置。\n"
+      "restore 撤销 apply 的配置：移除 Tarnwick 写入的设置，放回 apply 之前原有的值，"
+      "之后用户自己改过的设置保持不变；chatgpt 与 codex 另外清除登录信息（删除 auth.json，"
+      "设置 cli_auth_credentials_store = \"file\"），claude-desktop 移除 Tarnwick 配置。\n"
       "会关闭桌面客户端时先询问确认（--yes 跳过）。");
   static const std::string check_usage = "check [" + client_words() + "|all]";
   static const std::string check_help = check_details();

@@ -1,5 +1,6 @@
 #include "clientconfig/claude_code.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -55,18 +56,63 @@ Result<std::filesystem::path> claude_settings_location() {
   return *profile / ".claude" / "settings.json";
 }
 
+namespace {
+
+// A member of the file by its name in the record: "model" or "env.NAME".
+struct Member {
+  std::string name;
+  const char* env_name;  // null for the top-level "model"
+};
+
+std::vector<Member> members_we_touch() {
+  std::vector<Member> out;
+  for (const char* name : kOurMembers) out.push_back({std::string("env.") + name, name});
+  out.push_back({"model", nullptr});
+  for (const char* name : kCompetingMembers) out.push_back({std::string("env.") + name, name});
+  return out;
+}
+
+std::optional<std::string> value_at(const json& document, const Member& m) {
+  const json* holder = &document;
+  if (m.env_name) {
+    auto env = document.find("env");
+    if (env == document.end() || !env->is_object()) return std::nullopt;
+    holder = &*env;
+  }
+  auto it = holder->find(m.env_name ? m.env_name : "model");
+  if (it == holder->end()) return std::nullopt;
+  return it->dump();
+}
+
+// Sets the member (the env object must exist) or removes it.
+void set_at(json& document, const Member& m, const std::optional<std::string>& value) {
+  json& holder = m.env_name ? document["env"] : document;
+  const char* key = m.env_name ? m.env_name : "model";
+  if (!value) {
+    holder.erase(key);
+    return;
+  }
+  auto parsed = parse_json(*value);
+  if (parsed) holder[key] = std::move(*parsed);
+}
+
+}  // namespace
+
 Status write_claude_code_settings(const std::filesystem::path& file, const std::string& secret,
-                                  const std::string& model, const Settings& settings) {
+                                  const std::string& model, const Settings& settings,
+                                  const SettingsMemory& memory) {
   platform::FileRead read = platform::read_file(file, kMaxClientFileBytes);
   if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kUnreadable);
   if (!is_valid_model_id(model)) return fail(kInvalidModel);
 
   json document = json::object();
+  std::optional<std::string> current_bytes;
   if (read.outcome == platform::ReadOutcome::Ok) {
     auto parsed = parse_settings(read.bytes);
     if (!parsed) return parsed.error();
     document = std::move(*parsed);
+    current_bytes = read.bytes;
   }
   auto env = document.find("env");
   if (env == document.end()) {
@@ -74,6 +120,13 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
   } else if (!env->is_object()) {
     return fail(kEnvNotObject);
   }
+
+  const auto previous = memory.load_for(file);
+  const json before = document;
+  // Files written before records were kept: a relay address of ours marks the members as ours.
+  const bool legacy_ours =
+      !previous && value_at(before, {"env.ANTHROPIC_BASE_URL", "ANTHROPIC_BASE_URL"}) ==
+                       json(settings.service_root).dump();
   for (const char* name : kCompetingMembers) env->erase(name);
   (*env)["ANTHROPIC_BASE_URL"] = settings.service_root;
   (*env)["ANTHROPIC_AUTH_TOKEN"] = secret;
@@ -83,14 +136,41 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
 
   auto bytes = dump_client_json(document);
   if (!bytes) return fail(kCannotWrite);
+  RecordBuilder record(file, previous, current_bytes);
+  for (const Member& m : members_we_touch()) {
+    auto now = value_at(before, m);
+    auto ours = value_at(document, m);
+    bool ours_now = false;
+    if (previous) {
+      const RememberedMember* earlier = previous->member(m.name);
+      ours_now = earlier && now == earlier->ours;
+    } else if (legacy_ours && m.env_name) {
+      ours_now = std::find(kOurMembers.begin(), kOurMembers.end(), std::string_view(m.env_name)) !=
+                 kOurMembers.end();
+    } else if (legacy_ours) {
+      ours_now = now && now == value_at(before, {"env.ANTHROPIC_MODEL", "ANTHROPIC_MODEL"});
+    }
+    record.add(m.name, ours, now, std::nullopt, ours_now);
+  }
   if (!file.has_parent_path()) return fail(kNoFolder);
   if (!platform::create_directories(file.parent_path(), /*owner_only=*/true)) {
     return fail(kCreateFolder);
   }
-  return write_file_atomically(file, *bytes, kClaudeCodeSuffix, kClaudeCodeClient);
+  // Stored before the file changes, so that no crash between the two loses the user's values.
+  if (Status saved = memory.save(std::move(record).finish(*bytes)); !saved) return saved;
+  Status written = write_file_atomically(file, *bytes, kClaudeCodeSuffix, kClaudeCodeClient);
+  if (!written) {
+    if (previous) {
+      (void)memory.save(*previous);
+    } else {
+      memory.forget();
+    }
+  }
+  return written;
 }
 
-Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
+Result<bool> restore_claude_code_settings(const std::filesystem::path& file,
+                                          const SettingsMemory& memory) {
   platform::FileRead read = platform::read_file(file, kMaxClientFileBytes);
   if (read.outcome == platform::ReadOutcome::NotFound) return false;
   if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
@@ -100,37 +180,67 @@ Result<bool> restore_claude_code_settings(const std::filesystem::path& file) {
   json& document = *parsed;
 
   auto env = document.find("env");
-  if (env == document.end()) return false;
-  if (!env->is_object()) return fail(kEnvNotObject);
+  if (env != document.end() && !env->is_object()) return fail(kEnvNotObject);
+  const auto previous = memory.load_for(file);
 
-  bool removed_any = false;
-  std::optional<std::string> removed_model;
-  for (const char* name : kOurMembers) {
-    auto member = env->find(name);
-    if (member == env->end()) continue;
-    removed_any = true;
-    if (member->is_string() && std::string_view(name) == "ANTHROPIC_MODEL") {
-      removed_model = member->get<std::string>();
+  std::string bytes;
+  if (previous && previous->original && read.bytes == previous->written) {
+    bytes = *previous->original;  // nothing else changed: the user's file exactly as it was
+  } else if (previous) {
+    // What still holds the program's value gets the user's back; the rest is the user's since.
+    bool changed = false, touched_env = false;
+    for (const Member& m : members_we_touch()) {
+      const RememberedMember* earlier = previous->member(m.name);
+      if (!earlier || value_at(document, m) != earlier->ours || earlier->ours == earlier->before) {
+        continue;
+      }
+      if (m.env_name && !document.contains("env")) document["env"] = json::object();
+      set_at(document, m, earlier->before);
+      changed = true;
+      touched_env = touched_env || m.env_name;
     }
-    env->erase(member);
-  }
-  // Nothing of ours was there: leave the file's bytes alone, also an empty "env".
-  if (!removed_any) return false;
-  if (env->empty()) document.erase(env);
-  if (removed_model) {
-    auto top_model = document.find("model");
-    if (top_model != document.end() && top_model->is_string() &&
-        top_model->get_ref<const std::string&>() == *removed_model) {
-      document.erase(top_model);
+    if (!changed) {
+      memory.forget();  // what it describes is gone from the file
+      return false;
     }
+    if (auto e = document.find("env"); touched_env && e != document.end() && e->empty()) {
+      document.erase(e);
+    }
+    auto dumped = dump_client_json(document);
+    if (!dumped) return fail(kCannotWrite);
+    bytes = std::move(*dumped);
+  } else {
+    if (env == document.end()) return false;
+    bool removed_any = false;
+    std::optional<std::string> removed_model;
+    for (const char* name : kOurMembers) {
+      auto member = env->find(name);
+      if (member == env->end()) continue;
+      removed_any = true;
+      if (member->is_string() && std::string_view(name) == "ANTHROPIC_MODEL") {
+        removed_model = member->get<std::string>();
+      }
+      env->erase(member);
+    }
+    // Nothing of ours was there: leave the file's bytes alone, also an empty "env".
+    if (!removed_any) return false;
+    if (env->empty()) document.erase(env);
+    if (removed_model) {
+      auto top_model = document.find("model");
+      if (top_model != document.end() && top_model->is_string() &&
+          top_model->get_ref<const std::string&>() == *removed_model) {
+        document.erase(top_model);
+      }
+    }
+    auto dumped = dump_client_json(document);
+    if (!dumped) return fail(kCannotWrite);
+    bytes = std::move(*dumped);
   }
-
-  auto bytes = dump_client_json(document);
-  if (!bytes) return fail(kCannotWrite);
-  if (auto written = write_file_atomically(file, *bytes, kClaudeCodeSuffix, kClaudeCodeClient);
+  if (auto written = write_file_atomically(file, bytes, kClaudeCodeSuffix, kClaudeCodeClient);
       !written) {
     return written.error();
   }
+  memory.forget();
   return true;
 }
 

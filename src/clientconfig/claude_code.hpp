@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "base/settings.hpp"
+#include "clientconfig/remembered.hpp"
 
 namespace tarnwick {
 
@@ -14,12 +15,16 @@ inline constexpr std::string_view kClaudeCodeClient = "claude-code";
 // "settings.json" in CLAUDE_CONFIG_DIR when that is set and not empty, else in ~/.claude.
 Result<std::filesystem::path> claude_settings_location();
 
-// Points Claude Code at the relay; every other setting in the file survives.
+// Points Claude Code at the relay; every other setting in the file survives. What the user had
+// in the members it sets or removes is recorded first, for the restore.
 Status write_claude_code_settings(const std::filesystem::path& file, const std::string& secret,
-                                  const std::string& model, const Settings& settings);
+                                  const std::string& model, const Settings& settings,
+                                  const SettingsMemory& memory);
 
-// Takes the relay's members out again. true when the file was rewritten, false when it held
-// none of them (the file is then left exactly as it was).
-Result<bool> restore_claude_code_settings(const std::filesystem::path& file);
+// Takes the relay's members out again and gives the user's earlier values back, where a member
+// still holds what the program set. true when the file was rewritten, false when nothing of the
+// program's was left (the file is then left exactly as it was).
+Result<bool> restore_claude_code_settings(const std::filesystem::path& file,
+                                          const SettingsMemory& memory);
 
 }  // namespace tarnwick

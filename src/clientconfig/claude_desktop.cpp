@@ -40,6 +40,12 @@ bool is_single_folder_name(const std::filesystem::path& name) {
          name != "..";
 }
 
+std::optional<std::string> applied_value(const json& index) {
+  auto applied = index.find("appliedId");
+  if (applied == index.end()) return std::nullopt;
+  return applied->dump();
+}
+
 }  // namespace
 
 std::array<std::filesystem::path, 2> claude_library_files(const std::filesystem::path& library) {
@@ -77,8 +83,8 @@ Result<json> read_library_index(const std::filesystem::path& index_file) {
 }
 
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
-                                  const std::vector<std::string>& models,
-                                  const Settings& settings) {
+                                  const std::vector<std::string>& models, const Settings& settings,
+                                  const SettingsMemory& memory) {
   if (models.empty()) return fail(kNoModels);
   if (!platform::create_directories(library, /*owner_only=*/true)) return fail(kCreateFolder);
   const std::filesystem::path index_file = library / kClaudeIndexName;
@@ -95,13 +101,8 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
   entry["disableDeploymentModeChooser"] = true;
   auto entry_bytes = dump_client_json(entry);
   if (!entry_bytes) return fail(kEntryUnwritable);
-  if (auto written = write_file_atomically(entry_file(library), *entry_bytes, kTempSuffix,
-                                           kClaudeDesktopClient);
-      !written) {
-    return written;
-  }
-
   json& document = *index;
+  const std::optional<std::string> applied_before = applied_value(document);
   auto entries = document.find("entries");
   if (entries == document.end()) entries = document.emplace("entries", json::array()).first;
   if (!entries->is_array()) return fail(kIndexInvalid);
@@ -118,17 +119,53 @@ Status write_claude_desktop_entry(const std::filesystem::path& library, const st
     entries->push_back(std::move(description));
   }
   document["appliedId"] = kClaudeEntryId;
-
   auto index_bytes = dump_client_json(document);
   if (!index_bytes) return fail(kIndexUnwritable);
-  return write_file_atomically(index_file, *index_bytes, kTempSuffix, kClaudeDesktopClient);
+
+  // The entry the user had applied comes back with the restore; recorded before anything changes.
+  const auto previous = memory.load_for(index_file);
+  platform::FileRead current = platform::read_file(index_file, kMaxClientFileBytes);
+  RecordBuilder record(index_file, previous,
+                       current.outcome == platform::ReadOutcome::Ok
+                           ? std::optional<std::string>(std::move(current.bytes))
+                           : std::nullopt);
+  const RememberedMember* earlier = previous ? previous->member("appliedId") : nullptr;
+  const std::string ours = json(kClaudeEntryId).dump();
+  bool ours_now = previous ? earlier && applied_before == earlier->ours : applied_before == ours;
+  record.add("appliedId", ours, applied_before, std::nullopt, ours_now);
+  if (Status saved = memory.save(std::move(record).finish(*index_bytes)); !saved) return saved;
+  auto put_record_back = [&] {
+    if (previous) {
+      (void)memory.save(*previous);
+    } else {
+      memory.forget();
+    }
+  };
+
+  if (auto written = write_file_atomically(entry_file(library), *entry_bytes, kTempSuffix,
+                                           kClaudeDesktopClient);
+      !written) {
+    put_record_back();
+    return written;
+  }
+  Status written =
+      write_file_atomically(index_file, *index_bytes, kTempSuffix, kClaudeDesktopClient);
+  if (!written) put_record_back();
+  return written;
 }
 
-Status restore_claude_desktop_library(const std::filesystem::path& library) {
+Status restore_claude_desktop_library(const std::filesystem::path& library,
+                                      const SettingsMemory& memory) {
   const std::filesystem::path index_file = library / kClaudeIndexName;
   auto index = read_library_index(index_file);
   if (!index) return index.error();
   json& document = *index;
+  const auto previous = memory.load_for(index_file);
+  platform::FileRead current = platform::read_file(index_file, kMaxClientFileBytes);
+  const bool unchanged_since = previous && previous->original &&
+                               current.outcome == platform::ReadOutcome::Ok &&
+                               current.bytes == previous->written;
+  const RememberedMember* earlier = previous ? previous->member("appliedId") : nullptr;
 
   bool changed = false;
   if (auto entries = document.find("entries"); entries != document.end() && entries->is_array()) {
@@ -145,10 +182,23 @@ Status restore_claude_desktop_library(const std::filesystem::path& library) {
   if (auto applied = document.find("appliedId");
       applied != document.end() && applied->is_string() &&
       applied->get_ref<const std::string&>() == kClaudeEntryId) {
-    document.erase(applied);
+    // The entry the user had applied before, if any, is applied again.
+    auto before = earlier && earlier->before ? parse_json(*earlier->before) : std::nullopt;
+    if (before) {
+      *applied = std::move(*before);
+    } else {
+      document.erase(applied);
+    }
     changed = true;
   }
-  if (changed) {
+  if (unchanged_since) {
+    // Nothing else changed: the user's index exactly as it was.
+    if (auto written = write_file_atomically(index_file, *previous->original, kTempSuffix,
+                                             kClaudeDesktopClient);
+        !written) {
+      return written;
+    }
+  } else if (changed) {
     auto bytes = dump_client_json(document);
     if (!bytes) return fail(kIndexUnwritable);
     if (auto written = write_file_atomically(index_file, *bytes, kTempSuffix, kClaudeDesktopClient);
@@ -159,6 +209,7 @@ Status restore_claude_desktop_library(const std::filesystem::path& library) {
   auto removed = remove_client_file(entry_file(library), kClaudeDesktopClient);
   if (!removed) return removed.error();
   if (*removed == platform::RemoveOutcome::Failed) return fail(kEntryNotDeleted);
+  memory.forget();
   return {};
 }
 

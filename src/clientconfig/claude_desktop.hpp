@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/settings.hpp"
+#include "clientconfig/remembered.hpp"
 
 namespace tarnwick {
 
@@ -30,11 +31,15 @@ Result<std::filesystem::path> claude_library_location(std::string_view app_id);
 // The library's "_meta.json"; a missing file reads as {"entries": []}.
 Result<json> read_library_index(const std::filesystem::path& index_file);
 
-// Writes our entry file, then lists it in the index as the applied entry.
+// Writes our entry file, then lists it in the index as the applied entry. The entry the user had
+// applied is recorded first, for the restore.
 Status write_claude_desktop_entry(const std::filesystem::path& library, const std::string& secret,
-                                  const std::vector<std::string>& models, const Settings& settings);
+                                  const std::vector<std::string>& models, const Settings& settings,
+                                  const SettingsMemory& memory);
 
-// Takes our entry out of the index and deletes its file; other entries stay.
-Status restore_claude_desktop_library(const std::filesystem::path& library);
+// Takes our entry out of the index and deletes its file; other entries stay, and the entry the
+// user had applied before is applied again.
+Status restore_claude_desktop_library(const std::filesystem::path& library,
+                                      const SettingsMemory& memory);
 
 }  // namespace tarnwick

@@ -115,8 +115,9 @@ Result<ClientSetup> read_codex_setup(const CodexFiles& files, const Settings& se
   if (!is_valid_model_id(setup.model)) return fail("config.toml 中没有有效的模型。");
 
   // Changed by hand: name the settings that differ from what the program writes for this model.
+  auto alone = build_codex_config(setup.model, settings, CodexReader::CliAlone);
   if (auto expected = build_codex_config(setup.model, settings);
-      expected && *expected != *config_text) {
+      expected && *expected != *config_text && !(alone && *alone == *config_text)) {
     auto ours = flat_settings(toml::parse(*expected));
     auto theirs = flat_settings(config);
     std::vector<std::string> changed;
@@ -127,8 +128,14 @@ Result<ClientSetup> read_codex_setup(const CodexFiles& files, const Settings& se
       auto it = std::find_if(ours.begin(), ours.end(), named(setting.first));
       if (it == ours.end() || it->second != setting.second) changed.push_back(setting.first);
     }
+    // Written for the desktop app only; the Codex kind leaves them out.
+    auto desktop_only = [](const std::string& name) {
+      return name == "disable_response_storage" || name == "network_access" ||
+             name == "windows_wsl_setup_acknowledged";
+    };
     for (const auto& setting : ours) {
-      if (std::none_of(theirs.begin(), theirs.end(), named(setting.first))) {
+      if (std::none_of(theirs.begin(), theirs.end(), named(setting.first)) &&
+          !desktop_only(setting.first)) {
         changed.push_back(setting.first);
       }
     }

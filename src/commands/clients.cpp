@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json.hpp"
 #include "clientconfig/claude_code.hpp"
 #include "clientconfig/claude_desktop.hpp"
 #include "clientcontrol/client_control.hpp"
@@ -22,8 +23,28 @@ Result<ClientFiles> as_files(Result<T>&& located) {
   return ClientFiles(std::move(*located));
 }
 
-Status write_codex(const ClientFiles& files, const ClientConfig& config, const Settings&) {
-  if (auto written = write_codex_files(std::get<CodexFiles>(files), config.secret, config.prepared);
+// The record of what an apply replaced, kept in the protected store beside the provisioning
+// record. One that cannot be read counts as none: every member is then the user's.
+SettingsMemory stored_memory(std::string_view record_name) {
+  std::string name(record_name);
+  return SettingsMemory{
+      .load = [name]() -> std::optional<RememberedFile> {
+        auto plain = store::read_stored(name);
+        if (!plain || !plain->has_value()) return std::nullopt;
+        auto parsed = parse_json_strict(**plain);
+        if (!parsed) return std::nullopt;
+        return decode_remembered(*parsed);
+      },
+      .save =
+          [name](const RememberedFile& record) { return store::save_record(name, encode(record)); },
+      .forget = [name] { (void)store::delete_stored(name); },
+  };
+}
+
+Status write_codex(const ClientFiles& files, const ClientConfig& config, const Settings& settings,
+                   CodexReader reader) {
+  if (auto written = write_codex_files(std::get<CodexFiles>(files), config.secret, config.model,
+                                       reader, settings, stored_memory(store::kPreviousCodex));
       !written) {
     return written;
   }
@@ -33,7 +54,11 @@ Status write_codex(const ClientFiles& files, const ClientConfig& config, const S
 }
 
 Result<std::string> prepare_codex(const std::string& model, const Settings& settings) {
-  return build_codex_config(model, settings);
+  return build_codex_config(model, settings, CodexReader::DesktopApp);
+}
+
+Result<std::string> prepare_codex_alone(const std::string& model, const Settings& settings) {
+  return build_codex_config(model, settings, CodexReader::CliAlone);
 }
 
 Result<ClientFiles> locate_codex(const std::string&) {
@@ -43,10 +68,15 @@ Result<ClientFiles> locate_codex(const std::string&) {
 const ClientWriter kCodexWriter{
     .prepare = prepare_codex,
     .locate = locate_codex,
-    .write = write_codex,
+    .write =
+        [](const ClientFiles& files, const ClientConfig& config, const Settings& settings) {
+          return write_codex(files, config, settings, CodexReader::DesktopApp);
+        },
     .restore = [](const ClientFiles& files,
                   const std::function<Status()>& close_app) -> Result<bool> {
-      if (auto reset = reset_codex_login(std::get<CodexFiles>(files), close_app); !reset) {
+      if (auto reset = reset_codex_login(std::get<CodexFiles>(files), close_app,
+                                         stored_memory(store::kPreviousCodex));
+          !reset) {
         return reset.error();
       }
       return true;
@@ -63,15 +93,24 @@ const ClientWriter kCodexWriter{
 // The same files without the desktop app: nothing is closed, and files that already are as a
 // reset leaves them are not rewritten.
 const ClientWriter kCodexAloneWriter{
-    .prepare = prepare_codex,
+    .prepare = prepare_codex_alone,
     .locate = locate_codex,
-    .write = write_codex,
+    .write =
+        [](const ClientFiles& files, const ClientConfig& config, const Settings& settings) {
+          return write_codex(files, config, settings, CodexReader::CliAlone);
+        },
     .restore = [](const ClientFiles& files, const std::function<Status()>&) -> Result<bool> {
       const auto& codex = std::get<CodexFiles>(files);
-      auto already = codex_login_is_reset(codex);
+      const SettingsMemory memory = stored_memory(store::kPreviousCodex);
+      auto already = codex_login_is_reset(codex, memory);
       if (!already) return already.error();
-      if (*already) return false;
-      if (auto reset = reset_codex_login(codex, [] { return Status{}; }); !reset) {
+      if (*already) {
+        memory.forget();  // what it describes is gone from the file
+        return false;
+      }
+      if (auto reset = reset_codex_login(
+              codex, [] { return Status{}; }, memory);
+          !reset) {
         return reset.error();
       }
       return true;
@@ -87,11 +126,13 @@ const ClientWriter kClaudeCodeWriter{
     .locate = [](const std::string&) { return as_files(claude_settings_location()); },
     .write =
         [](const ClientFiles& files, const ClientConfig& config, const Settings& settings) {
-          return write_claude_code_settings(path_of(files), config.secret, config.model, settings);
+          return write_claude_code_settings(path_of(files), config.secret, config.model, settings,
+                                            stored_memory(store::kPreviousClaudeCode));
         },
     .restore =
         [](const ClientFiles& files, const std::function<Status()>&) {
-          return restore_claude_code_settings(path_of(files));
+          return restore_claude_code_settings(path_of(files),
+                                              stored_memory(store::kPreviousClaudeCode));
         },
     .files = [](const ClientFiles& files) -> std::vector<std::filesystem::path> {
       return {path_of(files)};
@@ -106,12 +147,15 @@ const ClientWriter kClaudeDesktopWriter{
     .locate = [](const std::string& app_id) { return as_files(claude_library_location(app_id)); },
     .write =
         [](const ClientFiles& files, const ClientConfig& config, const Settings& settings) {
-          return write_claude_desktop_entry(path_of(files), config.secret, config.models, settings);
+          return write_claude_desktop_entry(path_of(files), config.secret, config.models, settings,
+                                            stored_memory(store::kPreviousClaudeDesktop));
         },
     .restore = [](const ClientFiles& files,
                   const std::function<Status()>& close_app) -> Result<bool> {
       if (auto closed = close_app(); !closed) return closed.error();
-      if (auto restored = restore_claude_desktop_library(path_of(files)); !restored) {
+      if (auto restored = restore_claude_desktop_library(
+              path_of(files), stored_memory(store::kPreviousClaudeDesktop));
+          !restored) {
         return restored.error();
       }
       return true;

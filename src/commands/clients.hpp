@@ -29,7 +29,7 @@ struct ClientConfig {
   std::string secret;
   std::string model;                // as checked: trimmed where the kind trims it
   std::vector<std::string> models;  // the key's models, chosen first (kinds that list them)
-  std::string prepared;             // what prepare built (Codex: the whole config.toml)
+  std::string prepared;             // what prepare built (Codex: config.toml as a new file has it)
 };
 
 struct ClientCheck;  // commands/check.hpp

@@ -192,7 +192,8 @@ Status renew_unusable_key() {
       break;
   }
   // What the old key sealed can never be opened again: those records are gone, not damaged.
-  for (std::string_view name : {kSession, kCredentials, kProvisioning}) {
+  for (std::string_view name : {kSession, kCredentials, kProvisioning, kPreviousCodex,
+                                kPreviousClaudeCode, kPreviousClaudeDesktop}) {
     if (auto deleted = delete_stored(name); !deleted) return deleted;
   }
   return {};

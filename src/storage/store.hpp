@@ -91,5 +91,9 @@ Result<std::optional<SavedCredentials>> load_credentials();
 inline constexpr std::string_view kSession = "session";
 inline constexpr std::string_view kCredentials = "credentials";
 inline constexpr std::string_view kProvisioning = "provisioning";
+// What an apply replaced in a client's file, for its restore: one record per client.
+inline constexpr std::string_view kPreviousCodex = "previous-codex";
+inline constexpr std::string_view kPreviousClaudeCode = "previous-claude-code";
+inline constexpr std::string_view kPreviousClaudeDesktop = "previous-claude-desktop";
 
 }  // namespace tarnwick::store

@@ -147,7 +147,6 @@ TEST_F(clientconfigBackups, EachCopyNamesTheClientThatWroteIt) {
   const fs::path codex_home = home.path() / "work" / "codex-home";
   const fs::path claude_dir = home.path() / "custom-claude";
   const fs::path library = home.path() / "elsewhere" / "library";
-  const std::string codex_config = build_codex_config("gpt-5", kSettings).value();
   struct Case {
     const char* client;
     fs::path file;
@@ -157,15 +156,17 @@ TEST_F(clientconfigBackups, EachCopyNamesTheClientThatWroteIt) {
       {"codex", codex_home / "auth.json", "theirs",
        [&] {
          return write_codex_files({codex_home / "auth.json", codex_home / "config.toml"}, "sk-new",
-                                  codex_config);
+                                  "gpt-5", CodexReader::DesktopApp, kSettings, no_memory());
        }},
       {"claude-code", claude_dir / "settings.json", "{}",
        [&] {
          return write_claude_code_settings(claude_dir / "settings.json", "sk-new", "claude-x",
-                                           kSettings);
+                                           kSettings, no_memory());
        }},
       {"claude-desktop", library / "_meta.json", R"({"entries": []})",
-       [&] { return write_claude_desktop_entry(library, "sk-new", {"claude-x"}, kSettings); }},
+       [&] {
+         return write_claude_desktop_entry(library, "sk-new", {"claude-x"}, kSettings, no_memory());
+       }},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.file.parent_path());
@@ -428,15 +429,18 @@ TEST_F(clientconfigBackups, AnOversizedClientFileIsRefusedBeforeAnythingIsReadOr
          return {};
        }},
       {"settings.json", settings,
-       [&] { return write_claude_code_settings(settings, "sk", "claude-sonnet-4-5", kSettings); }},
+       [&] {
+         return write_claude_code_settings(settings, "sk", "claude-sonnet-4-5", kSettings,
+                                           no_memory());
+       }},
       {"settings.json restore", settings,
        [&]() -> Status {
-         auto restored = restore_claude_code_settings(settings);
+         auto restored = restore_claude_code_settings(settings, no_memory());
          if (!restored) return restored.error();
          return {};
        }},
       {"_meta.json", library / "_meta.json",
-       [&] { return write_claude_desktop_entry(library, "sk", {"m"}, kSettings); }},
+       [&] { return write_claude_desktop_entry(library, "sk", {"m"}, kSettings, no_memory()); }},
   };
   for (const auto& c : cases) {
     // Sparse: a gigabyte on paper, nothing on the disk.

@@ -42,7 +42,7 @@ class clientconfigClaudeCode : public ::testing::Test {
 
   Status write(const std::string& secret = "sk-ant-relay",
                const std::string& model = "claude-sonnet-4-5") {
-    return write_claude_code_settings(file, secret, model, kSettings);
+    return write_claude_code_settings(file, secret, model, kSettings, no_memory());
   }
 };
 
@@ -64,7 +64,8 @@ TEST_F(clientconfigClaudeCode, LocationFollowsClaudeConfigDir) {
 
 TEST_F(clientconfigClaudeCode, WriteCreatesTheFolderAndAMinimalFile) {
   fs::path nested = home.path() / "a" / "b" / "settings.json";
-  ASSERT_TRUE(write_claude_code_settings(nested, "sk-ant-relay", "claude-sonnet-4-5", kSettings));
+  ASSERT_TRUE(write_claude_code_settings(nested, "sk-ant-relay", "claude-sonnet-4-5", kSettings,
+                                         no_memory()));
   EXPECT_EQ(read_all(nested), kFreshSettings);
   EXPECT_EQ(mode_of(nested), 0600u);
   EXPECT_EQ(names_in(nested.parent_path()), std::set<std::string>{"settings.json"});
@@ -124,10 +125,11 @@ TEST_F(clientconfigClaudeCode, WriteKeepsEverythingElseAndDropsCompetingLogins) 
 })j");
 }
 
-TEST_F(clientconfigClaudeCode, CompetingLoginsStayGoneAfterARestore) {
+// Without a record (a file written before records were kept) the user's own are not known.
+TEST_F(clientconfigClaudeCode, WithoutARecordCompetingLoginsStayGoneAfterARestore) {
   write_all(file, R"j({"env": {"ANTHROPIC_API_KEY": "sk-old", "CLAUDE_CODE_USE_BEDROCK": "1"}})j");
   ASSERT_TRUE(write());
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   ASSERT_TRUE(restored);
   EXPECT_TRUE(*restored);
   EXPECT_EQ(read_all(file), "{}");
@@ -136,7 +138,7 @@ TEST_F(clientconfigClaudeCode, CompetingLoginsStayGoneAfterARestore) {
 TEST_F(clientconfigClaudeCode, RestoreAfterWriteGivesBackTheOtherSettings) {
   write_all(file, R"j({"theme": "dark"})j");
   ASSERT_TRUE(write());
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   ASSERT_TRUE(restored);
   EXPECT_TRUE(*restored);
   EXPECT_EQ(read_all(file), "{\n  \"theme\": \"dark\"\n}");
@@ -148,7 +150,7 @@ TEST_F(clientconfigClaudeCode, RestoreKeepsAModelTheUserChangedAndOtherEnvMember
                                "ANTHROPIC_MODEL": "claude-a", "DEBUG": "1",
                                "CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "0"},
                       "model": "Claude-A"})j");
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   ASSERT_TRUE(restored);
   EXPECT_TRUE(*restored);
   EXPECT_EQ(read_all(file),
@@ -156,12 +158,12 @@ TEST_F(clientconfigClaudeCode, RestoreKeepsAModelTheUserChangedAndOtherEnvMember
 
   // The remap switch is ours too: alone in "env", it is still taken out.
   write_all(file, R"j({"env": {"CLAUDE_CODE_DISABLE_LEGACY_MODEL_REMAP": "1"}, "theme": "x"})j");
-  ASSERT_TRUE(restore_claude_code_settings(file).value());
+  ASSERT_TRUE(restore_claude_code_settings(file, no_memory()).value());
   EXPECT_EQ(read_all(file), "{\n  \"theme\": \"x\"\n}");
 
   // A model held as something other than a string removes no top-level "model".
   write_all(file, R"j({"env": {"ANTHROPIC_MODEL": 7}, "model": "7"})j");
-  ASSERT_TRUE(restore_claude_code_settings(file));
+  ASSERT_TRUE(restore_claude_code_settings(file, no_memory()));
   EXPECT_EQ(read_all(file), "{\n  \"model\": \"7\"\n}");
 }
 
@@ -171,13 +173,13 @@ TEST_F(clientconfigClaudeCode, RestoreWithNothingOfOursLeavesTheBytesAlone) {
            std::string("{\"env\": {\"ANTHROPIC_API_KEY\": \"k\"}}"),
            std::string("{\"b\":1,\"a\":2}")}) {
     write_all(file, original);
-    auto restored = restore_claude_code_settings(file);
+    auto restored = restore_claude_code_settings(file, no_memory());
     ASSERT_TRUE(restored) << original;
     EXPECT_FALSE(*restored);
     EXPECT_EQ(read_all(file), original);
   }
   fs::remove(file);
-  auto missing = restore_claude_code_settings(file);
+  auto missing = restore_claude_code_settings(file, no_memory());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_FALSE(fs::exists(file));
@@ -210,7 +212,7 @@ TEST_F(clientconfigClaudeCode, BadFilesAreRefusedByBothEditsAndLeftUnchanged) {
     auto written = write();
     ASSERT_FALSE(written) << c.bytes;
     EXPECT_EQ(written.error().message, c.message) << c.bytes;
-    auto restored = restore_claude_code_settings(file);
+    auto restored = restore_claude_code_settings(file, no_memory());
     ASSERT_FALSE(restored) << c.bytes;
     EXPECT_EQ(restored.error().message, c.message) << c.bytes;
     EXPECT_EQ(read_all(file), c.bytes);
@@ -223,7 +225,7 @@ TEST_F(clientconfigClaudeCode, WriteChecksReadingBeforeTheModelAndTheModelBefore
   auto unreadable = write("sk", "bad model");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message, "无法读取 Claude Code 配置。");
-  auto restore_unreadable = restore_claude_code_settings(file);
+  auto restore_unreadable = restore_claude_code_settings(file, no_memory());
   ASSERT_FALSE(restore_unreadable);
   EXPECT_EQ(restore_unreadable.error().message, "无法读取 Claude Code 配置。");
   fs::remove(file);
@@ -241,7 +243,7 @@ TEST_F(clientconfigClaudeCode, WriteChecksReadingBeforeTheModelAndTheModelBefore
 TEST_F(clientconfigClaudeCode, AFifoInTheFilesPlaceIsUnreadableAtOnce) {
   fs::create_directories(folder);
   auto [written, restored] = testing::without_waiting_on_fifo(file, [&] {
-    return std::pair{write(), restore_claude_code_settings(file)};
+    return std::pair{write(), restore_claude_code_settings(file, no_memory())};
   });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "无法读取 Claude Code 配置。");
@@ -257,7 +259,7 @@ TEST_F(clientconfigClaudeCode, ALinkedSettingsFileIsEditedWhereItLies) {
   ASSERT_TRUE(write());
   EXPECT_NE(read_all(dotfile).find("\"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-relay\""),
             std::string::npos);
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ(read_all(dotfile), "{\n  \"theme\": \"dark\"\n}");
   EXPECT_EQ(fs::read_symlink(file), dotfile);
@@ -290,7 +292,8 @@ TEST_F(clientconfigClaudeCode, LargeSettingsSurviveWhole) {
 TEST_F(clientconfigClaudeCode, FolderProblemsAreReportedBeforeWriting) {
   {
     testing::ScopedCwd cwd(home.path());
-    auto result = write_claude_code_settings("settings.json", "sk", "claude-a", kSettings);
+    auto result =
+        write_claude_code_settings("settings.json", "sk", "claude-a", kSettings, no_memory());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法定位 Claude Code 配置目录。");
     EXPECT_FALSE(fs::exists(home.path() / "settings.json"));
@@ -309,11 +312,55 @@ TEST_F(clientconfigClaudeCode, ATemporaryFileThatAWriterHoldsStopsBothEdits) {
   auto written = write();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, temporary_in_use_message(folder / "settings.brivane.tmp"));
-  auto restored = restore_claude_code_settings(file);
+  auto restored = restore_claude_code_settings(file, no_memory());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message, temporary_in_use_message(folder / "settings.brivane.tmp"));
   EXPECT_EQ(read_all(file), original);
   EXPECT_EQ(read_all(folder / "settings.brivane.tmp"), "left over");
+}
+
+// Real users' settings: the restore gives back what the apply replaced or removed.
+TEST_F(clientconfigClaudeCode, RestoreGivesBackTheUsersOwnValues) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own model, key and permissions, in the user's own layout",
+       "{\n    \"model\": \"opus\",\n    \"env\": {\"ANTHROPIC_API_KEY\": \"sk-mine\", \"DEBUG\": "
+       "\"1\"},\n    \"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n"},
+      {"another proxy and a cloud provider",
+       "\xEF\xBB\xBF{\"env\": {\"ANTHROPIC_BASE_URL\": \"https://proxy.example\", "
+       "\"CLAUDE_CODE_USE_BEDROCK\": \"1\", \"ANTHROPIC_MODEL\": \"claude-x\"}}"},
+      {"nothing of the program's", "{\"theme\": \"dark\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KeptRecord kept;
+    write_all(file, c.text);
+    ASSERT_TRUE(write_claude_code_settings(file, "sk-ant-relay", "claude-sonnet-4-5", kSettings,
+                                           kept.memory()));
+    auto restored = restore_claude_code_settings(file, kept.memory());
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_TRUE(*restored);
+    EXPECT_EQ(read_all(file), c.text) << "nothing else changed: the user's bytes";
+    EXPECT_TRUE(kept.empty());
+
+    // Changed by the user since the apply: the user's changes stay, the rest comes back.
+    ASSERT_TRUE(write_claude_code_settings(file, "sk-ant-relay", "claude-sonnet-4-5", kSettings,
+                                           kept.memory()));
+    json edited = json::parse(read_all(file));
+    edited["model"] = "sonnet";
+    edited["theme"] = "light";
+    write_all(file, edited.dump());
+    ASSERT_TRUE(restore_claude_code_settings(file, kept.memory()).value());
+    json original =
+        json::parse(std::string_view(c.text).substr(c.text.starts_with("\xEF") ? 3 : 0));
+    json expected = original;
+    expected["model"] = "sonnet";
+    expected["theme"] = "light";
+    EXPECT_EQ(json::parse(read_all(file)), expected);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class clientconfigClaudeDesktop : public ::testing::Test {
   const std::vector<std::string> models = {"claude-opus-4-1", "claude-sonnet-4-5"};
 
   Status write(const std::string& secret = "sk-ant-relay") {
-    return write_claude_desktop_entry(library, secret, models, kSettings);
+    return write_claude_desktop_entry(library, secret, models, kSettings, no_memory());
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(clientconfigClaudeDesktop, WriteAddsEntriesToAnIndexWithoutThem) {
 
 TEST_F(clientconfigClaudeDesktop, RestoreAfterAFreshWriteLeavesAnEmptyList) {
   ASSERT_TRUE(write());
-  ASSERT_TRUE(restore_claude_desktop_library(library));
+  ASSERT_TRUE(restore_claude_desktop_library(library, no_memory()));
   EXPECT_EQ(read_all(index), "{\n  \"entries\": []\n}");
   EXPECT_EQ(names_in(library), std::set<std::string>{"_meta.json"});
 }
@@ -171,7 +171,7 @@ TEST_F(clientconfigClaudeDesktop, RestoreKeepsAnotherAppliedEntry) {
   ASSERT_TRUE(write());
   write_all(index, R"j({"appliedId": "other-1", "entries": [{"id": "other-1", "name": "Work"},
                       {"id": "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001", "name": "Tarnwick"}]})j");
-  ASSERT_TRUE(restore_claude_desktop_library(library));
+  ASSERT_TRUE(restore_claude_desktop_library(library, no_memory()));
   EXPECT_EQ(read_all(index), R"j({
   "appliedId": "other-1",
   "entries": [
@@ -186,19 +186,19 @@ TEST_F(clientconfigClaudeDesktop, RestoreKeepsAnotherAppliedEntry) {
 
 TEST_F(clientconfigClaudeDesktop, RestoreOnlyRemovesAnAppliedIdThatNamesUs) {
   write_all(index, R"j({"appliedId": "6a1f3e2b-9c47-4d8e-b5a0-7e3d2c1b0001", "other": 1})j");
-  ASSERT_TRUE(restore_claude_desktop_library(library));
+  ASSERT_TRUE(restore_claude_desktop_library(library, no_memory()));
   EXPECT_EQ(read_all(index), "{\n  \"other\": 1\n}");
 }
 
 TEST_F(clientconfigClaudeDesktop, RestoreWritesNothingWhenNothingIsOurs) {
-  ASSERT_TRUE(restore_claude_desktop_library(library));
+  ASSERT_TRUE(restore_claude_desktop_library(library, no_memory()));
   EXPECT_FALSE(fs::exists(home.data() / "Claude-3p"));
 
   const std::string untouched =
       "\xEF\xBB\xBF{\"entries\":[{\"id\":\"other-1\"}],\"appliedId\":\"other-1\"}";
   write_all(index, untouched);
   write_all(entry, "left by an earlier write");
-  ASSERT_TRUE(restore_claude_desktop_library(library));
+  ASSERT_TRUE(restore_claude_desktop_library(library, no_memory()));
   EXPECT_EQ(read_all(index), untouched);
   EXPECT_FALSE(fs::exists(entry));
 }
@@ -214,7 +214,7 @@ TEST_F(clientconfigClaudeDesktop, BadIndexesAreRefusedAndNothingIsWritten) {
     auto written = write();
     ASSERT_FALSE(written) << bytes;
     EXPECT_EQ(written.error().message, kInvalidIndex) << bytes;
-    auto restored = restore_claude_desktop_library(library);
+    auto restored = restore_claude_desktop_library(library, no_memory());
     ASSERT_FALSE(restored) << bytes;
     EXPECT_EQ(restored.error().message, kInvalidIndex) << bytes;
     EXPECT_EQ(read_all(index), bytes);
@@ -231,13 +231,13 @@ TEST_F(clientconfigClaudeDesktop, UnreadableIndexIsReported) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "无法读取 Claude 配置列表，请检查文件访问权限。");
   EXPECT_FALSE(fs::exists(entry));
-  auto restored = restore_claude_desktop_library(library);
+  auto restored = restore_claude_desktop_library(library, no_memory());
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message, "无法读取 Claude 配置列表，请检查文件访问权限。");
 }
 
 TEST_F(clientconfigClaudeDesktop, WriteRefusalsBeforeTheEntryTouchNothing) {
-  auto no_models = write_claude_desktop_entry(library, "sk", {}, kSettings);
+  auto no_models = write_claude_desktop_entry(library, "sk", {}, kSettings, no_memory());
   ASSERT_FALSE(no_models);
   EXPECT_EQ(no_models.error().message, "请选择模型。");
   EXPECT_FALSE(fs::exists(library));
@@ -269,7 +269,7 @@ TEST_F(clientconfigClaudeDesktop, FailedIndexReplaceLeavesTheEntryWrittenAndTheI
 TEST_F(clientconfigClaudeDesktop, AFifoInTheIndexsPlaceIsUnreadableAtOnce) {
   fs::create_directories(library);
   auto [written, restored] = testing::without_waiting_on_fifo(index, [&] {
-    return std::pair{write(), restore_claude_desktop_library(library)};
+    return std::pair{write(), restore_claude_desktop_library(library, no_memory())};
   });
   const std::string unreadable = "无法读取 Claude 配置列表，请检查文件访问权限。";
   ASSERT_FALSE(written);
@@ -293,10 +293,32 @@ TEST_F(clientconfigClaudeDesktop, EntryFileThatCannotBeDeletedIsReportedAfterThe
   ASSERT_TRUE(write());
   fs::remove(entry);
   fs::create_directories(entry / "inner");
-  auto result = restore_claude_desktop_library(library);
+  auto result = restore_claude_desktop_library(library, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "无法删除 Claude 配置文件，请检查文件访问权限。");
   EXPECT_EQ(read_all(index), "{\n  \"entries\": []\n}");
+}
+
+TEST_F(clientconfigClaudeDesktop, RestoreAppliesTheUsersEntryAgain) {
+  const std::string users =
+      "{\"appliedId\": \"mine\",\n \"entries\": [{\"id\": \"mine\", \"name\": \"Mine\"}]}\n";
+  testing::KeptRecord kept;
+  write_all(index, users);
+  ASSERT_TRUE(write_claude_desktop_entry(library, "sk", models, kSettings, kept.memory()));
+  ASSERT_TRUE(restore_claude_desktop_library(library, kept.memory()));
+  EXPECT_EQ(read_all(index), users) << "nothing else changed: the user's bytes";
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(kept.empty());
+
+  // The user added an entry since: it stays, and the user's applied entry is applied again.
+  ASSERT_TRUE(write_claude_desktop_entry(library, "sk", models, kSettings, kept.memory()));
+  json edited = json::parse(read_all(index));
+  edited["entries"].push_back({{"id", "later"}, {"name", "Later"}});
+  write_all(index, edited.dump());
+  ASSERT_TRUE(restore_claude_desktop_library(library, kept.memory()));
+  EXPECT_EQ(json::parse(read_all(index)),
+            json::parse(R"j({"appliedId": "mine", "entries": [{"id": "mine", "name": "Mine"},
+                             {"id": "later", "name": "Later"}]})j"));
 }
 
 }  // namespace

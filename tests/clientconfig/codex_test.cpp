@@ -7,6 +7,7 @@
 
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/file_helpers.hpp"
+#include "clientconfig/toml_edit.hpp"
 #include "support/temp_home.hpp"
 
 namespace tarnwick {
@@ -40,6 +41,7 @@ const std::string kRelayConfig =
     "[features]\n"
     "goals = true\n";
 
+const std::string kModel = "gpt-5.1-codex";
 const std::string kCredential = "{\n  \"OPENAI_API_KEY\": \"sk-relay-123\"\n}";
 const std::string kResetConfig = "cli_auth_credentials_store = \"file\"\n";
 const std::string kReplace(kReplaceMessage);
@@ -124,7 +126,8 @@ TEST_F(clientconfigCodex, CredentialTextEscapesOnlyWhatJsonMust) {
 }
 
 TEST_F(clientconfigCodex, ApplyCreatesTheFolderAndBothFiles) {
-  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                CodexReader::DesktopApp, kSettings, no_memory()));
   EXPECT_EQ(read_all(auth), kCredential);
   EXPECT_EQ(read_all(config), kRelayConfig);
   EXPECT_EQ(mode_of(auth), 0600u);
@@ -132,17 +135,11 @@ TEST_F(clientconfigCodex, ApplyCreatesTheFolderAndBothFiles) {
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"auth.json", "config.toml"}));
 }
 
-TEST_F(clientconfigCodex, ApplyReplacesTheUsersFilesWhole) {
-  give_user_files();
-  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
-  EXPECT_EQ(read_all(auth), kCredential);
-  EXPECT_EQ(read_all(config), kRelayConfig);
-}
-
 TEST_F(clientconfigCodex, FailedConfigWritePutsTheOldCredentialBack) {
   give_user_files();
   testing::HeldTemporary in_progress1(folder / "config.velloro.tmp", "left over");
-  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                  CodexReader::DesktopApp, kSettings, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp"));
   EXPECT_EQ(read_all(auth), user_auth);
@@ -158,7 +155,8 @@ TEST_F(clientconfigCodex, FailedCredentialWriteChangesNeitherFile) {
   testing::HeldTemporary in_progress2(folder / "auth.velloro.tmp", "left over");
   // Were the snapshots put back, this one would stop the credential's own restore.
   testing::HeldTemporary in_progress3(folder / "auth.velloro.restore.tmp", "left over");
-  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                  CodexReader::DesktopApp, kSettings, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "auth.velloro.tmp"))
       << "nothing changed, so nothing to restore";
@@ -177,12 +175,15 @@ TEST_F(clientconfigCodex, LinkedFilesAreWrittenAndPutBackThroughTheirLinks) {
   fs::create_directories(folder);
   fs::create_symlink(dotfiles / "auth.json", auth);
   fs::create_symlink("../dotfiles/config.toml", config);
-  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                CodexReader::DesktopApp, kSettings, no_memory()));
   EXPECT_EQ(read_all(dotfiles / "auth.json"), kCredential);
-  EXPECT_EQ(read_all(dotfiles / "config.toml"), kRelayConfig);
+  const std::string merged = read_all(dotfiles / "config.toml");
+  EXPECT_NE(merged.find("[profiles.work]"), std::string::npos) << merged;
 
   testing::HeldTemporary in_progress4(dotfiles / "config.velloro.tmp", "left over");
-  auto failed = write_codex_files(*codex_file_locations(), "sk-relay-456", kRelayConfig);
+  auto failed = write_codex_files(*codex_file_locations(), "sk-relay-456", kModel,
+                                  CodexReader::DesktopApp, kSettings, no_memory());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message,
             temporary_in_use_message(folder / "../dotfiles/config.velloro.tmp"));
@@ -199,7 +200,8 @@ TEST_F(clientconfigCodex, FailedConfigWriteRemovesACredentialThatWasNotThere) {
   {
     // The kernel lets the short credential through and stops the longer configuration.
     FileSizeLimit limit(100);
-    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                    CodexReader::DesktopApp, kSettings, no_memory());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, kReplace);
   }
@@ -212,7 +214,8 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
   give_user_files();
   testing::HeldTemporary in_progress5(folder / "config.velloro.tmp", "left over");
   testing::HeldTemporary in_progress6(folder / "auth.velloro.restore.tmp", "left over");
-  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+  auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                  CodexReader::DesktopApp, kSettings, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
                                         " 自动还原失败，请检查客户端配置文件的访问权限。");
@@ -223,7 +226,8 @@ TEST_F(clientconfigCodex, FailedRollbackSaysSo) {
 TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   {
     write_all(folder, "a file where the folder belongs");
-    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                    CodexReader::DesktopApp, kSettings, no_memory());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法创建 Codex 配置目录。");
     EXPECT_EQ(read_all(folder), "a file where the folder belongs");
@@ -232,7 +236,8 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   {
     fs::create_directories(auth);
     write_all(config, user_config);
-    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                    CodexReader::DesktopApp, kSettings, no_memory());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法读取现有 Codex 配置。");
     EXPECT_EQ(read_all(config), user_config);
@@ -240,7 +245,8 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
   }
   {
     give_user_files();
-    auto result = write_codex_files(*codex_file_locations(), "sk-\xff", kRelayConfig);
+    auto result = write_codex_files(*codex_file_locations(), "sk-\xff", kModel,
+                                    CodexReader::DesktopApp, kSettings, no_memory());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "无法生成认证配置。");
     EXPECT_EQ(read_all(auth), user_auth);
@@ -249,21 +255,26 @@ TEST_F(clientconfigCodex, ApplyFailuresBeforeWritingChangeNothing) {
 }
 
 TEST_F(clientconfigCodex, ResetRemovesTheCredentialAndWritesTheResetLine) {
-  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                CodexReader::DesktopApp, kSettings, no_memory()));
   int closed = 0;
-  ASSERT_TRUE(reset_codex_login(files, [&] {
-    ++closed;
-    return Status{};
-  }));
+  ASSERT_TRUE(reset_codex_login(
+      files,
+      [&] {
+        ++closed;
+        return Status{};
+      },
+      no_memory()));
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(read_all(config), kResetConfig);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"config.toml"});
 
-  // And an apply after the reset gives the applied state again.
-  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kRelayConfig));
+  // And an apply after the reset gives the applied state again, the reset's setting kept.
+  ASSERT_TRUE(write_codex_files(*codex_file_locations(), "sk-relay-123", kModel,
+                                CodexReader::DesktopApp, kSettings, no_memory()));
   EXPECT_EQ(read_all(auth), kCredential);
-  EXPECT_EQ(read_all(config), kRelayConfig);
+  EXPECT_EQ(read_all(config), kResetConfig + kRelayConfig);
 }
 
 TEST_F(clientconfigCodex, OnlyTheResetStateCountsAsReset) {
@@ -274,34 +285,36 @@ TEST_F(clientconfigCodex, OnlyTheResetStateCountsAsReset) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, kResetConfig, true}, {std::nullopt, std::nullopt, false},
-      {"{}", kResetConfig, false},        {std::nullopt, kResetConfig + "\n", false},
+      {"{}", kResetConfig, false},        {std::nullopt, kResetConfig + "\n", true},
       {std::nullopt, user_config, false},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder);
     if (c.auth) write_all(auth, *c.auth);
     if (c.config) write_all(config, *c.config);
-    auto reset = codex_login_is_reset(files);
+    auto reset = codex_login_is_reset(files, no_memory());
     ASSERT_TRUE(reset) << reset.error().message;
     EXPECT_EQ(*reset, c.reset) << c.auth.value_or("(no auth.json)") << " / "
                                << c.config.value_or("(no config.toml)");
   }
   fs::remove_all(folder);
   fs::create_directories(auth);  // a folder where the file belongs cannot be read
-  auto unreadable = codex_login_is_reset(files);
+  auto unreadable = codex_login_is_reset(files, no_memory());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().message, "无法读取现有 Codex 配置。");
 }
 
 TEST_F(clientconfigCodex, ResetWithoutAnyFilesCreatesTheFolder) {
-  ASSERT_TRUE(reset_codex_login(files, [] { return Status{}; }));
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, no_memory()));
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(read_all(config), kResetConfig);
 }
 
 TEST_F(clientconfigCodex, ResetStopsWhenTheClientCannotBeClosed) {
   give_user_files();
-  auto result = reset_codex_login(files, [] { return Status(fail("无法关闭 ChatGPT。")); });
+  auto result = reset_codex_login(
+      files, [] { return Status(fail("无法关闭 ChatGPT。")); }, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "无法关闭 ChatGPT。");
   EXPECT_EQ(read_all(auth), user_auth);
@@ -311,10 +324,13 @@ TEST_F(clientconfigCodex, ResetStopsWhenTheClientCannotBeClosed) {
 TEST_F(clientconfigCodex, ResetDoesNotCloseTheClientWhenASnapshotFails) {
   fs::create_directories(config);
   bool closed = false;
-  auto result = reset_codex_login(files, [&] {
-    closed = true;
-    return Status{};
-  });
+  auto result = reset_codex_login(
+      files,
+      [&] {
+        closed = true;
+        return Status{};
+      },
+      no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "无法读取现有 Codex 配置。");
   EXPECT_FALSE(closed);
@@ -322,14 +338,16 @@ TEST_F(clientconfigCodex, ResetDoesNotCloseTheClientWhenASnapshotFails) {
 
 TEST_F(clientconfigCodex, ResetNeedsAFolderForTheConfiguration) {
   testing::ScopedCwd cwd(home.path());
-  auto no_folder = reset_codex_login({"auth.json", "config.toml"}, [] { return Status{}; });
+  auto no_folder = reset_codex_login(
+      {"auth.json", "config.toml"}, [] { return Status{}; }, no_memory());
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().message, "无法定位客户端配置目录。");
 
   write_all(home.path() / "blocker", "a file where the folder belongs");
   CodexFiles blocked{home.path() / "blocker" / "auth.json",
                      home.path() / "blocker" / "config.toml"};
-  auto not_created = reset_codex_login(blocked, [] { return Status{}; });
+  auto not_created = reset_codex_login(
+      blocked, [] { return Status{}; }, no_memory());
   ASSERT_FALSE(not_created);
   EXPECT_EQ(not_created.error().message, "无法创建客户端配置目录。");
   EXPECT_EQ(read_all(home.path() / "blocker"), "a file where the folder belongs");
@@ -338,7 +356,8 @@ TEST_F(clientconfigCodex, ResetNeedsAFolderForTheConfiguration) {
 TEST_F(clientconfigCodex, FailedResetPutsBothFilesBack) {
   give_user_files();
   testing::HeldTemporary in_progress7(folder / "config.velloro.tmp", "left over");
-  auto result = reset_codex_login(files, [] { return Status{}; });
+  auto result = reset_codex_login(
+      files, [] { return Status{}; }, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
                                         " 已还原操作前的配置，请重新打开客户端。");
@@ -350,7 +369,8 @@ TEST_F(clientconfigCodex, FailedResetWhoseRollbackFailsSaysSo) {
   give_user_files();
   testing::HeldTemporary in_progress8(folder / "config.velloro.tmp", "left over");
   testing::HeldTemporary in_progress9(folder / "auth.velloro.restore.tmp", "left over");
-  auto result = reset_codex_login(files, [] { return Status{}; });
+  auto result = reset_codex_login(
+      files, [] { return Status{}; }, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
                                         " 自动还原失败，请检查客户端配置文件的访问权限。");
@@ -370,6 +390,294 @@ TEST_F(clientconfigCodex, AFailedResetThatChangedNothingPutsNothingBack) {
                                         " 已还原操作前的配置，请重新打开客户端。");
   EXPECT_FALSE(fs::exists(auth));
   EXPECT_EQ(read_all(config), user_config);
+}
+
+// Real users' files: what an apply must keep and a restore must give back.
+struct UserConfig {
+  const char* name;
+  std::string text;
+  std::vector<std::string> kept;  // members of the user's that the apply must not touch
+  // Its lines can be kept as they are (an owned member inside an inline table with others
+  // cannot: the file is then written out anew, every value kept).
+  bool in_place = true;
+};
+
+std::vector<UserConfig> user_configs() {
+  return {
+      {"MCP servers, profiles, trust entries and comments",
+       "# my Codex setup\n"
+       "model = \"o3\"  # the one I like\n"
+       "approval_policy = \"on-request\"\n"
+       "model_reasoning_effort = \"low\"\n"
+       "\n"
+       "[mcp_servers.docs]\n"
+       "command = \"npx\"\n"
+       "args = [\"-y\", \"docs-server\"]  # pinned\n"
+       "\n"
+       "[profiles.fast]\n"
+       "model = \"gpt-5-mini\"\n"
+       "model_reasoning_effort = \"minimal\"\n"
+       "\n"
+       "[projects.\"/home/me/src/app\"]\n"
+       "trust_level = \"trusted\"\n",
+       {"approval_policy", "mcp_servers", "profiles", "projects"}},
+      {"CRLF line ends and no final line end",
+       "approval_policy = \"never\"\r\n[mcp_servers.docs]\r\ncommand = \"docs\"",
+       {"approval_policy", "mcp_servers"}},
+      {"a byte-order mark and only tables",
+       "\xEF\xBB\xBF[profiles.work]\nmodel = \"o4\"\n",
+       {"profiles"}},
+      {"the user's own provider under our name, with a sub-table and dotted keys",
+       "model_provider = \"custom\"\n"
+       "[model_providers]\n"
+       "mine.name = \"mine\"\n"
+       "custom.name = \"local\"\n"
+       "custom.base_url = \"http://localhost:9999\"\n"
+       "[model_providers.custom.http_headers]\n"
+       "X-Team = \"a\"\n"
+       "[features]\n"
+       "goals = false # not yet\n"
+       "web_search = true\n",
+       {"model_providers.mine", "features.web_search"}},
+      {"owned tables written inline",
+       "model_providers.custom = { name = \"x\", base_url = \"http://localhost:1\" }\n"
+       "features = { goals = false, web_search = true }\n"
+       "[profiles.fast]\nmodel = \"o4\"\n",
+       {"features.web_search", "profiles"},
+       false},
+  };
+}
+
+// The value of a member of a TOML text; nullopt when absent.
+std::optional<std::string> toml_value(const std::string& text, std::string_view name) {
+  auto doc = toml_edit::Document::parse(text);
+  EXPECT_TRUE(doc) << text;
+  return doc ? doc->value(toml_edit::path_of(name)) : std::nullopt;
+}
+
+std::string toml_string_value(std::string_view text) {
+  return toml_edit::canonical(toml_edit::Value{"\"" + std::string(text) + "\"", {}});
+}
+
+TEST_F(clientconfigCodex, ApplyKeepsTheUsersSettingsAndRestoreGivesThemBack) {
+  for (const UserConfig& c : user_configs()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    write_all(auth, user_auth);
+    write_all(config, c.text);
+    testing::KeptRecord kept;
+    ASSERT_TRUE(write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp, kSettings,
+                                  kept.memory()));
+    const std::string applied = read_all(config);
+    EXPECT_EQ(toml_value(applied, "model"), toml_string_value(kModel)) << applied;
+    EXPECT_EQ(toml_value(applied, "model_provider"), toml_string_value("custom"));
+    EXPECT_EQ(toml_value(applied, "model_reasoning_effort"), toml_string_value("high"));
+    EXPECT_EQ(toml_value(applied, "model_providers.custom.base_url"),
+              toml_string_value(kSettings.service_root));
+    EXPECT_FALSE(toml_value(applied, "model_providers.custom.http_headers")) << "ours whole";
+    EXPECT_EQ(toml_value(applied, "features.goals"), toml_value("v = true", "v"));
+    for (const auto& name : c.kept) {
+      EXPECT_EQ(toml_value(applied, name), toml_value(c.text, name)) << name << "\n" << applied;
+    }
+    EXPECT_EQ(read_all(auth), kCredential);
+
+    // Nothing else changed: the user's file comes back, with only the reset's own line.
+    ASSERT_TRUE(reset_codex_login(
+        files, [] { return Status{}; }, kept.memory()));
+    EXPECT_FALSE(fs::exists(auth));
+    std::string restored = read_all(config);
+    const std::string reset_line = c.text.find("\r\n") != std::string::npos
+                                       ? "cli_auth_credentials_store = \"file\"\r\n"
+                                       : std::string(kResetConfig);
+    auto at = restored.find(reset_line);
+    ASSERT_NE(at, std::string::npos) << restored;
+    EXPECT_EQ(restored.erase(at, reset_line.size()), c.text);
+    EXPECT_TRUE(kept.empty()) << "the record goes with the restore";
+
+    // The user added a server since: the program's lines go, each of the user's comes back
+    // where it stood.
+    fs::remove(config);
+    write_all(config, c.text);
+    ASSERT_TRUE(write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp, kSettings,
+                                  kept.memory()));
+    const std::string added = "[mcp_servers.added]\ncommand = \"added\"\n";
+    std::string edited = read_all(config);
+    write_all(config, edited + added);
+    ASSERT_TRUE(reset_codex_login(
+        files, [] { return Status{}; }, kept.memory()));
+    restored = read_all(config);
+    for (const char* name : {"model", "model_reasoning_effort", "model_providers", "features"}) {
+      EXPECT_EQ(toml_value(restored, name), toml_value(c.text, name)) << name << "\n" << restored;
+    }
+    EXPECT_TRUE(toml_value(restored, "mcp_servers.added"));
+    if (!c.in_place) continue;
+    at = restored.find(reset_line);
+    ASSERT_NE(at, std::string::npos) << restored;
+    restored.erase(at, reset_line.size());
+    // A last line without a line end gets one once something follows it.
+    std::string before = c.text;
+    if (!before.ends_with('\n'))
+      before += reset_line.substr(reset_line.size() - 2) == "\r\n" ? "\r\n" : "\n";
+    EXPECT_EQ(restored, before + added) << "applied:\n" << edited;
+  }
+}
+
+TEST_F(clientconfigCodex, ApplyChangesOnlyTheLinesOfTheProgramsMembers) {
+  const UserConfig c = user_configs()[0];
+  write_all(config, c.text);
+  testing::KeptRecord kept;
+  ASSERT_TRUE(write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp, kSettings,
+                                kept.memory()));
+  EXPECT_EQ(read_all(config),
+            "# my Codex setup\n"
+            "model = \"gpt-5.1-codex\"\n"
+            "approval_policy = \"on-request\"\n"
+            "model_reasoning_effort = \"high\"\n"
+            "model_provider = \"custom\"\n"
+            "review_model = \"gpt-5.1-codex\"\n"
+            "disable_response_storage = true\n"
+            "network_access = \"enabled\"\n"
+            "windows_wsl_setup_acknowledged = true\n"
+            "\n"
+            "[mcp_servers.docs]\n"
+            "command = \"npx\"\n"
+            "args = [\"-y\", \"docs-server\"]  # pinned\n"
+            "\n"
+            "[profiles.fast]\n"
+            "model = \"gpt-5-mini\"\n"
+            "model_reasoning_effort = \"minimal\"\n"
+            "\n"
+            "[projects.\"/home/me/src/app\"]\n"
+            "trust_level = \"trusted\"\n"
+            "\n"
+            "[model_providers.custom]\n"
+            "name = \"custom\"\n"
+            "base_url = \"https://relay.tarnwick.example\"\n"
+            "wire_api = \"responses\"\n"
+            "requires_openai_auth = true\n"
+            "\n"
+            "[features]\n"
+            "goals = true\n");
+  // A second apply (another model) keeps the user's values from before the first.
+  ASSERT_TRUE(write_codex_files(files, "sk-relay-456", "gpt-5.2", CodexReader::DesktopApp,
+                                kSettings, kept.memory()));
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, kept.memory()));
+  EXPECT_EQ(toml_value(read_all(config), "model"), toml_string_value("o3"));
+  EXPECT_EQ(toml_value(read_all(config), "model_reasoning_effort"), toml_string_value("low"));
+}
+
+TEST_F(clientconfigCodex, WhatTheUserChangedAfterAnApplySurvivesTheRestore) {
+  const UserConfig c = user_configs()[0];
+  write_all(config, c.text);
+  testing::KeptRecord kept;
+  ASSERT_TRUE(write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp, kSettings,
+                                kept.memory()));
+  std::string edited = read_all(config);
+  // The user picks another model by hand and adds a server.
+  edited.replace(edited.find("model = \"gpt-5.1-codex\""), 23, "model = \"o4-mini\"");
+  edited += "\n[mcp_servers.more]\ncommand = \"more\"\n";
+  write_all(config, edited);
+
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, kept.memory()));
+  const std::string restored = read_all(config);
+  EXPECT_EQ(toml_value(restored, "model"), toml_string_value("o4-mini")) << restored;
+  EXPECT_EQ(toml_value(restored, "model_reasoning_effort"), toml_string_value("low"));
+  EXPECT_TRUE(toml_value(restored, "mcp_servers.more"));
+  EXPECT_TRUE(toml_value(restored, "mcp_servers.docs"));
+  for (const char* ours : {"model_provider", "review_model", "model_providers", "features",
+                           "disable_response_storage", "network_access"}) {
+    EXPECT_FALSE(toml_value(restored, ours)) << ours << "\n" << restored;
+  }
+  EXPECT_EQ(toml_value(restored, "cli_auth_credentials_store"), toml_string_value("file"));
+  EXPECT_NE(restored.find("# my Codex setup\n"), std::string::npos) << restored;
+}
+
+TEST_F(clientconfigCodex, AFileThatIsNotTomlIsLeftAlone) {
+  const std::string broken = "model = \"o3\"\n[profiles\nmodel = 1\n";
+  give_user_files();
+  write_all(config, broken);
+  testing::KeptRecord kept;
+  const std::string message =
+      "现有的 Codex 配置 config.toml 不是有效的 TOML，未做任何更改，请修复该文件后重试。";
+  auto applied = write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp,
+                                   kSettings, kept.memory());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message, message);
+  auto reset = reset_codex_login(
+      files, [] { return Status(fail("closed, which it must not be")); }, kept.memory());
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().message, message);
+  EXPECT_EQ(read_all(config), broken);
+  EXPECT_EQ(read_all(auth), user_auth);
+  EXPECT_TRUE(kept.empty());
+
+  // TOML, but with no room for one of the program's members.
+  write_all(config, "features = 1\n");
+  auto blocked = write_codex_files(files, "sk-relay-123", kModel, CodexReader::DesktopApp,
+                                   kSettings, kept.memory());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(
+      blocked.error().message,
+      "config.toml 中的 features 不是表，无法写入 features.goals，未做任何更改，请修复后重试。");
+  EXPECT_EQ(read_all(config), "features = 1\n");
+  EXPECT_EQ(read_all(auth), user_auth);
+}
+
+TEST_F(clientconfigCodex, CodexAloneGetsOnlyWhatTheCliReads) {
+  auto text = build_codex_config(kModel, kSettings, CodexReader::CliAlone);
+  ASSERT_TRUE(text);
+  for (const char* desktop_only :
+       {"disable_response_storage", "network_access", "windows_wsl_setup_acknowledged"}) {
+    EXPECT_EQ(text->find(desktop_only), std::string::npos) << *text;
+  }
+  // Over a desktop apply they go; the user's own network_access stays.
+  testing::KeptRecord kept;
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::DesktopApp, kSettings, kept.memory()));
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::CliAlone, kSettings, kept.memory()));
+  EXPECT_EQ(read_all(config), *text);
+  write_all(config, "network_access = \"restricted\"\n");
+  kept.memory().forget();
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::CliAlone, kSettings, kept.memory()));
+  EXPECT_EQ(toml_value(read_all(config), "network_access"), toml_string_value("restricted"));
+
+  // Replaced by a desktop apply, taken out by a Codex one: the restore gives the user's back.
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::DesktopApp, kSettings, kept.memory()));
+  ASSERT_TRUE(
+      write_codex_files(files, "sk", kModel, CodexReader::CliAlone, kSettings, kept.memory()));
+  EXPECT_FALSE(toml_value(read_all(config), "network_access"));
+  write_all(config, read_all(config) + "\n[mcp_servers.later]\ncommand = \"later\"\n");
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, kept.memory()));
+  EXPECT_EQ(read_all(config),
+            "network_access = \"restricted\"\ncli_auth_credentials_store = \"file\"\n\n"
+            "[mcp_servers.later]\ncommand = \"later\"\n");
+}
+
+TEST_F(clientconfigCodex, WithoutARecordOnlyTheProgramsValuesAreTakenOut) {
+  // Written by an earlier version, which kept no record; and a file the program never wrote.
+  write_all(config, "approval_policy = \"never\"\n" + kRelayConfig);
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, no_memory()));
+  EXPECT_EQ(read_all(config), "approval_policy = \"never\"\n" + kResetConfig);
+  // Written inline, the provider is still the one the program writes.
+  write_all(config,
+            "model = \"o3\"\nmodel_providers.custom = { name = \"custom\", base_url = "
+            "\"https://relay.tarnwick.example\", wire_api = \"responses\", "
+            "requires_openai_auth = true }\n");
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, no_memory()));
+  EXPECT_EQ(read_all(config), kResetConfig);
+  const std::string own = "model = \"o3\"\nmodel_reasoning_effort = \"high\"\n";
+  write_all(config, own);
+  ASSERT_TRUE(reset_codex_login(
+      files, [] { return Status{}; }, no_memory()));
+  EXPECT_EQ(read_all(config), own + kResetConfig);
 }
 
 }  // namespace

@@ -113,3 +113,30 @@ class ScopedCwd {
 };
 
 }  // namespace tarnwick::testing
+
+#include "clientconfig/remembered.hpp"
+
+namespace tarnwick::testing {
+
+// A writer's record kept in memory, through the same encoding as the protected store.
+class KeptRecord {
+ public:
+  SettingsMemory memory() {
+    return {[this] { return load(); },
+            [this](const RememberedFile& record) {
+              encoded_ = encode(record).dump();
+              return Status{};
+            },
+            [this] { encoded_.reset(); }};
+  }
+  std::optional<RememberedFile> load() const {
+    if (!encoded_) return std::nullopt;
+    return decode_remembered(json::parse(*encoded_));
+  }
+  bool empty() const { return !encoded_; }
+
+ private:
+  std::optional<std::string> encoded_;
+};
+
+}  // namespace tarnwick::testing

@@ -68,7 +68,7 @@ TEST_F(ApplyCommands, EnableCodexWritesFilesStoresProvisioningAndRestartsChatGPT
   EXPECT_NE(chatgpt.running().at(0), before) << "the old process was closed and a new one started";
 }
 
-TEST_F(ApplyCommands, ConfigureCodexWritesWhatEnableCodexWritesAndLeavesChatGPTRunning) {
+TEST_F(ApplyCommands, ConfigureCodexWritesWhatTheCliReadsAndLeavesChatGPTRunning) {
   const auto& chatgpt = installed(testing::install_chatgpt(home));
   auto codex_home = home.path() / "codex-home";
   home.env().set("CODEX_HOME", codex_home.string());
@@ -92,7 +92,10 @@ TEST_F(ApplyCommands, ConfigureCodexWritesWhatEnableCodexWritesAndLeavesChatGPTR
       result.dump(),
       R"({"balance":42.5,"key":{"id":5,"name":"k","preview":"••••cret","quota":0.0,"quota_used":0.0,"expires_at":null}})");
   EXPECT_EQ(read_all(codex_home / "auth.json"), desktop_auth);
-  EXPECT_EQ(read_all(codex_home / "config.toml"), desktop_config);
+  // The desktop app's own settings left out: the CLI warns about each on every run.
+  EXPECT_EQ(read_all(codex_home / "config.toml"),
+            build_codex_config("gpt-5.1-codex", ctx.settings, CodexReader::CliAlone).value());
+  EXPECT_NE(desktop_config.find("windows_wsl_setup_acknowledged"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(codex()));
   auto provisioning = store::read_stored(store::kProvisioning);
   ASSERT_TRUE(provisioning && provisioning->has_value());

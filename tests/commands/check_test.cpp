@@ -52,14 +52,15 @@ class CheckTest : public ::testing::Test {
   void sign_in() { ASSERT_TRUE(login(ctx, sim.demo_email, sim.demo_password, false).ok()); }
   std::filesystem::path claude_settings() const { return home.path() / ".claude/settings.json"; }
   void write_claude(const std::string& secret, const std::string& model) {
-    ASSERT_TRUE(write_claude_code_settings(claude_settings(), secret, model, settings).ok());
+    ASSERT_TRUE(
+        write_claude_code_settings(claude_settings(), secret, model, settings, no_memory()).ok());
   }
   void write_codex(const std::string& secret, const std::string& model) {
     auto files = codex_file_locations();
     ASSERT_TRUE(files.ok());
-    auto text = build_codex_config(model, settings);
-    ASSERT_TRUE(text.ok());
-    ASSERT_TRUE(write_codex_files(*files, secret, *text).ok());
+    ASSERT_TRUE(
+        write_codex_files(*files, secret, model, CodexReader::DesktopApp, settings, no_memory())
+            .ok());
   }
   void fault(const json& f) {
     testing::admin_request(sim.root, "POST", "/__admin/faults", f.dump());
@@ -281,7 +282,8 @@ TEST_F(CheckTest, ClaudeDesktopReadsItsLibrary) {
   auto library = claude_library_location(app.app_id());
   ASSERT_TRUE(library.ok());
   ASSERT_TRUE(
-      write_claude_desktop_entry(*library, kClaudeKey, {"claude-haiku-4-5"}, settings).ok());
+      write_claude_desktop_entry(*library, kClaudeKey, {"claude-haiku-4-5"}, settings, no_memory())
+          .ok());
   sign_in();
   expect_steps(check("claude-desktop"), {{"files", {"ok", "claude-haiku-4-5"}},
                                          {"overrides", {"ok", ""}},
@@ -309,7 +311,7 @@ TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
   AppState state;
   Context ctx{state, settings, services};
   ASSERT_TRUE(write_claude_code_settings(home.path() / ".claude/settings.json", kClaudeKey,
-                                         "claude-sonnet-4-5", settings)
+                                         "claude-sonnet-4-5", settings, no_memory())
                   .ok());
   auto steps = check_client(ctx, "claude-code");
   ASSERT_TRUE(steps.ok());

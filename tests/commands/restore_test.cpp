@@ -7,6 +7,7 @@
 
 #include "clientconfig/file_helpers.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/apply.hpp"
 #include "commands/client_fixture.hpp"
 #include "commands/client_lock.hpp"
 #include "storage/store.hpp"
@@ -35,13 +36,15 @@ TEST_F(RestoreCommands, ResetChatGPTLoginNeedsNoSignIn) {
 
 TEST_F(RestoreCommands, RestoreCodexResetsTheFilesWithoutTouchingChatGPT) {
   // No app at all: the Codex kind still resets, and answers false once there is nothing left.
+  // The program never set the user's model, so it stays.
   testing::write_all(codex() / "auth.json", "{\"OPENAI_API_KEY\": \"sk-relay\"}");
   testing::write_all(codex() / "config.toml", "model = \"o3\"\n");
   auto r = commands::restore_client(commands::kCodex);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(commands::to_json(*r), ordered_json(true));
   EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
-  EXPECT_EQ(read_all(codex() / "config.toml"), "cli_auth_credentials_store = \"file\"\n");
+  EXPECT_EQ(read_all(codex() / "config.toml"),
+            "model = \"o3\"\ncli_auth_credentials_store = \"file\"\n");
   auto again = commands::restore_client(commands::kCodex);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(commands::to_json(*again), ordered_json(false));
@@ -101,6 +104,32 @@ TEST_F(RestoreCommands, AChangeOfAClientsFilesWaitsForTheOtherAndRefusesAPlanted
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, store::not_private_message(lock_file));
   EXPECT_EQ(read_all(codex() / "auth.json"), "{}");
+}
+
+TEST_F(RestoreCommands, RestoresGiveBackWhatTheApplyReplaced) {
+  home.env().set("CLAUDE_CONFIG_DIR", (home.path() / ".claude").string());
+  const auto settings = home.path() / ".claude" / "settings.json";
+  const std::string claude_settings = "{\"model\": \"opus\", \"theme\": \"dark\"}";
+  const std::string codex_config =
+      "model = \"o3\"\nmodel_reasoning_effort = \"low\"\n\n[mcp_servers.docs]\ncommand = "
+      "\"docs\"\n";
+  testing::write_all(settings, claude_settings);
+  testing::write_all(codex() / "config.toml", codex_config);
+  sign_in_as("acc");
+  script_key(2, 7, "sk-ant-secret");
+  ASSERT_TRUE(commands::apply_client(ctx, commands::kClaudeCode, 2, 7, "claude-sonnet-4-5"));
+  script_key(1, 5, "sk-codex-secret");
+  ASSERT_TRUE(commands::apply_client(ctx, commands::kCodex, 1, 5, "gpt-5.1-codex"));
+  EXPECT_NE(read_all(codex() / "config.toml").find("[mcp_servers.docs]"), std::string::npos);
+
+  // Another process of the user's does the restore: the record is in the protected store.
+  ASSERT_TRUE(commands::restore_client(commands::kClaudeCode));
+  EXPECT_EQ(read_all(settings), claude_settings);
+  ASSERT_TRUE(commands::restore_client(commands::kCodex));
+  EXPECT_EQ(read_all(codex() / "config.toml"),
+            "model = \"o3\"\nmodel_reasoning_effort = \"low\"\ncli_auth_credentials_store = "
+            "\"file\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n");
+  EXPECT_FALSE(std::filesystem::exists(codex() / "auth.json"));
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ class CrashSafety : public ::testing::TestWithParam<Case>, public testing::CliSa
         {"session.bin", data / "Velloro" / "session.bin", store::kSession},
         {"credentials.bin", data / "Velloro" / "credentials.bin", store::kCredentials},
         {"provisioning.bin", data / "Velloro" / "provisioning.bin", store::kProvisioning},
+        {"previous-codex.bin", data / "Velloro" / "previous-codex.bin", store::kPreviousCodex},
+        {"previous-claude-code.bin", data / "Velloro" / "previous-claude-code.bin",
+         store::kPreviousClaudeCode},
+        {"previous-claude-desktop.bin", data / "Velloro" / "previous-claude-desktop.bin",
+         store::kPreviousClaudeDesktop},
     };
   }
 

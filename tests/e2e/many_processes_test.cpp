@@ -25,6 +25,7 @@
 #include "clientconfig/atomic_file.hpp"
 #include "clientconfig/backups.hpp"
 #include "clientconfig/codex.hpp"
+#include "clientconfig/toml_edit.hpp"
 #include "e2e/backups_folder.hpp"
 #include "support/cli_sandbox.hpp"
 
@@ -170,7 +171,16 @@ class ManyProcesses : public ::testing::Test, public testing::CliSandbox {
     std::string bytes = testing::read_all(file);
     if (users_content(file, bytes)) return;
     if (file.filename() == "config.toml") {
-      EXPECT_TRUE(bytes == relay_config || bytes == kCodexResetConfig) << file << ": " << bytes;
+      // The user's file with the relay's members set, or with them taken out again by a reset.
+      auto doc = toml_edit::Document::parse(bytes);
+      ASSERT_TRUE(doc) << file << " is not whole: " << bytes;
+      auto relay = toml_edit::Document::parse(relay_config);
+      const toml_edit::Path provider{"model_providers", "custom"};
+      bool applied = doc->value(provider) == relay->value(provider) &&
+                     doc->value({"model"}) == relay->value({"model"});
+      bool reset = !doc->value(provider) && doc->value({"cli_auth_credentials_store"}) ==
+                                                toml_edit::canonical({"\"file\"", {}});
+      EXPECT_TRUE(applied || reset) << file << ": " << bytes;
       return;
     }
     // Key-holding files are not printed.
