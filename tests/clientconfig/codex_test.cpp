@@ -384,7 +384,8 @@ TEST_F(clientconfigCodex, AFailedResetThatChangedNothingPutsNothingBack) {
   write_all(config, user_config);
   testing::HeldTemporary in_progress10(folder / "config.velloro.tmp", "left over");
   testing::HeldTemporary in_progress11(folder / "config.velloro.restore.tmp", "left over");
-  auto result = reset_codex_login(files, [] { return Status{}; });
+  auto result = reset_codex_login(
+      files, [] { return Status{}; }, no_memory());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, temporary_in_use_message(folder / "config.velloro.tmp") +
                                         " 已还原操作前的配置，请重新打开客户端。");
