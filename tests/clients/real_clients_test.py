@@ -29,10 +29,6 @@ HERE = Path(__file__).resolve().parent
 BIN = HERE / "node_modules" / ".bin"
 ISOLATED = "TARNWICK_CLIENTS_NETNS"
 
-# Settings that today's Codex reports as ignored in the config.toml Tarnwick writes, while they
-# are still written; any other setting it ignores fails the test.
-known_ignored = ["disable_response_storage", "network_access", "windows_wsl_setup_acknowledged"]
-
 PROMPT = "Answer with the single letter p."
 ANSWER = "p"  # relay-sim's inference stand-ins answer this text
 
@@ -164,8 +160,7 @@ class RelaySim:
 
 def file_complaints(output, files):
     """The lines of a client's output that complain about the written files: every warning block
-    (a "warning" line and the indented lines under it) or other line that names one of them, less
-    the settings in known_ignored and a block that lists nothing else."""
+    (a "warning" line and the indented lines under it) or other line that names one of them."""
     names = {Path(f).name for f in files}
     blocks, current = [], None
     for line in output.splitlines():
@@ -181,11 +176,7 @@ def file_complaints(output, files):
     for block in blocks:
         if not any(name in "\n".join(block) for name in names):
             continue
-        rest = [l for l in block[1:] if not any(f"`{s}`" in l for s in known_ignored)]
-        excused = len(block) > 1 and not rest and re.search(
-            r"ignoring \d+ unrecognized configuration settings", block[0])
-        if not excused:
-            complaints.extend([block[0], *rest])
+        complaints.extend(block)
     return complaints
 
 
