@@ -6,6 +6,7 @@
 
 #include "cli/console.hpp"
 #include "cli/human.hpp"
+#include "commands/check.hpp"
 #include "commands/clients.hpp"
 
 namespace tarnwick::cli {
@@ -60,7 +61,7 @@ bool print_steps(std::ostream& out, const commands::ClientKind& kind, const json
 }  // namespace
 
 int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const std::function<void()>& open_session) {
   bool json_output = false;
   std::vector<std::string> words;
   for (const auto& a : args) {
@@ -83,8 +84,7 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
   if (words.size() > 1) return usage(err, "多余的参数：" + words[1]);
   std::vector<const commands::ClientKind*> kinds;
   if (words.empty() || words[0] == "all") {
-    auto all_kinds = commands::client_kinds();
-    kinds.assign(all_kinds.begin(), all_kinds.end());
+    kinds = commands::kinds_to_check_all();
   } else if (const commands::ClientKind* kind = commands::find_client(words[0])) {
     kinds.push_back(kind);
   } else {
@@ -93,9 +93,9 @@ int run_check(std::span<const std::string> args, Dispatcher& dispatcher, std::os
 
   Console console(dispatcher, out, err);
   if (!json_output) err << kRequestNotice << '\n';
-  // Each run is a new process: the stored session comes back first, so the key step can run;
-  // without one that step is skipped, which is not a failure of the check.
-  console.call("restore_session", json::object(), "正在连接...");
+  // Each run is a new process: the session comes back first, so the key step can run; without
+  // one that step is skipped, which is not a failure of the check.
+  open_session();
   bool passed = true;
   ordered_json all = ordered_json::object();
   for (std::size_t i = 0; i < kinds.size(); ++i) {

@@ -209,6 +209,8 @@ struct Run {
   std::string cli_wording(const std::string& message) const {
     const std::pair<std::string_view, std::string> texts[] = {
         {kSignInFirst, "请先登录（tarnwick-cli login）。"},
+        {kNoConnection,
+         "无法连接到中转站 " + url_host(fe.settings.service_root) + "，请检查网络后重试。"},
         {kSessionExpired, "登录会话已失效，请重新登录（tarnwick-cli login）。"},
         {"所选分组不可用或不支持当前客户端，请重新加载分组。",
          "分组 " + group_hint +
@@ -270,8 +272,8 @@ struct Run {
 
   // Each run is a new process: the stored session goes into the slot as it is, and the first
   // request that needs it renews it when the relay asks for that. Without one, the remembered
-  // e-mail and password sign in.
-  bool session_ready() {
+  // e-mail and password sign in. required false: nobody signed in is said by the caller.
+  bool session_ready(bool required = true) {
     {
       auto guard = fe.state.lock_session();
       if (!guard.slot()) {
@@ -289,7 +291,7 @@ struct Run {
     }
     Resign resign = Resign::Failed;
     if (sign_in_with_saved(resign)) return true;
-    if (resign == Resign::NoneSaved) failed(kSignInFirst);
+    if (resign == Resign::NoneSaved && required) failed(kSignInFirst);
     return false;
   }
 
@@ -1205,7 +1207,17 @@ int run_subcommand(std::span<const std::string> args, Frontend& frontend, std::o
   if (name == "check") {
     std::vector<std::string> words(rest.begin(), rest.end());
     words.insert(words.end(), leading.begin(), leading.end());
-    return run_check(words, frontend.dispatcher, out, err);
+    static const Subcommand check_entry{"check", "check [CLIENT|all] [--json]", "", "", {}, 0, 1,
+                                        nullptr};
+    Console console(frontend.dispatcher, out, err);
+    Run run{check_entry, {}, console, frontend};
+    // The session as every other subcommand has it: renewed, or signed in again with the saved
+    // password when it can no longer be; nobody signed in only skips the key step.
+    auto open_session = [&run] {
+      if (run.session_ready(false))
+        run.relay_answer("refresh_balance", json::object(), "正在连接...");
+    };
+    return run_check(words, frontend.dispatcher, out, err, open_session);
   }
   const Subcommand* sub = find_subcommand(name);
   if (!sub) return unknown_subcommand(err, name);

@@ -23,22 +23,18 @@ struct CheckStep {
   std::int64_t ms = 0;
 };
 
-enum class InferenceApi { Responses, Messages };
-
 // What a variable or a managed file does to a client that reads these files.
 struct Override {
   bool breaks;       // the client will not use what the files say
   std::string text;  // names the variable and where it is set, never its value
 };
 
-// The per-writer part of the check, named in the writer's row of the client table.
+// The per-writer part of the check, named in the writer's row of the client table; the request
+// it sends is the kind's RequestShape.
 struct ClientCheck {
   Result<ClientSetup> (*read)(const ClientFiles& files, const Settings& settings);
   std::vector<Override> (*overrides)(const ClientFiles& files, const ClientSetup* setup,
                                      const Services& services);
-  InferenceApi api;
-  // The files are found from the desktop app's AppID, so the app is looked for first.
-  bool needs_app_id;
 };
 
 extern const ClientCheck kCodexCheck;
@@ -48,7 +44,12 @@ extern const ClientCheck kClaudeDesktopCheck;
 // Claude Code's managed settings file, which wins over the user's settings.
 std::filesystem::path default_claude_managed_settings();
 
+// A kind with a desktop app that is not installed gets skipped steps, not failures.
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client);
+
+// What "check all" checks: every kind, but each set of files once. Of kinds that share their
+// files, the one without a desktop app stays, so a server without the app checks them too.
+std::vector<const ClientKind*> kinds_to_check_all();
 
 // The relay's error text as the check shows it: control characters gone, one line, short, the
 // secret masked.

@@ -142,6 +142,16 @@ std::optional<SavedCredentials> decode_credentials(const json& v) {
   return c;
 }
 
+std::optional<ProvisioningRecord> decode_provisioning(const json& v) {
+  RecordReader r(v, RecordReader::Duplicates::AnyMemberFails);
+  ProvisioningRecord p;
+  p.id = r.required_int("id");
+  p.secret = r.required_string("secret");
+  p.group_id = r.optional_int("group_id");
+  if (r.failed()) return std::nullopt;
+  return p;
+}
+
 Status save_record(std::string_view name, const ordered_json& record) {
   std::string text;
   try {
@@ -166,6 +176,8 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
 template Result<std::optional<Session>> load_record(std::string_view, RecordDecoder<Session>);
 template Result<std::optional<SavedCredentials>> load_record(std::string_view,
                                                              RecordDecoder<SavedCredentials>);
+template Result<std::optional<ProvisioningRecord>> load_record(std::string_view,
+                                                               RecordDecoder<ProvisioningRecord>);
 
 Result<std::optional<Session>> load_session() {
   return load_record(kSession, &decode_session);
@@ -173,6 +185,10 @@ Result<std::optional<Session>> load_session() {
 
 Result<std::optional<SavedCredentials>> load_credentials() {
   return load_record(kCredentials, &decode_credentials);
+}
+
+Result<std::optional<ProvisioningRecord>> load_provisioning() {
+  return load_record(kProvisioning, &decode_provisioning);
 }
 
 }  // namespace tarnwick::store

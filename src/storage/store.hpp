@@ -46,6 +46,7 @@ ordered_json encode(const SavedCredentials& c);
 ordered_json encode(const ProvisioningRecord& p);
 std::optional<Session> decode_session(const json& v);
 std::optional<SavedCredentials> decode_credentials(const json& v);
+std::optional<ProvisioningRecord> decode_provisioning(const json& v);
 
 Status save_record(std::string_view name, const ordered_json& record);
 
@@ -58,6 +59,7 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
 
 Result<std::optional<Session>> load_session();
 Result<std::optional<SavedCredentials>> load_credentials();
+Result<std::optional<ProvisioningRecord>> load_provisioning();
 
 inline constexpr std::string_view kSession = "session";
 inline constexpr std::string_view kCredentials = "credentials";
