@@ -121,6 +121,19 @@ const ClientWriter kClaudeDesktopWriter{
     .check = &kClaudeDesktopCheck,
 };
 
+// How Codex calls the gateway, from the desktop app or alone. It waits stream_idle_timeout_ms
+// (default 300000: five minutes) for each event of the stream
+// (developers.openai.com/codex/config-reference).
+const RequestShape kCodexRequest{
+    .api = InferenceApi::Responses,
+    .path = "/responses",
+    .query = {},
+    .headers = {},
+    .key = RequestShape::Key::Bearer,
+    .extra_key_variable = "",
+    .patience = std::chrono::seconds(300),
+};
+
 }  // namespace
 
 const ClientKind kChatGPT{
@@ -135,18 +148,7 @@ const ClientKind kChatGPT{
     .checks_group_first = true,
     .lists_models = false,
     .writer = kCodexWriter,
-    .request =
-        {
-            // Codex waits stream_idle_timeout_ms (default 300000: five minutes) for each
-            // event of the stream (developers.openai.com/codex/config-reference).
-            .api = InferenceApi::Responses,
-            .path = "/responses",
-            .query = {},
-            .headers = {},
-            .key = RequestShape::Key::Bearer,
-            .extra_key_variable = "",
-            .patience = std::chrono::seconds(300),
-        },
+    .request = kCodexRequest,
     .discovery_task_failed = "ChatGPT 客户端检测任务异常。",
     .write_task_failed = nullptr,
     .restart_task_failed = "ChatGPT 客户端重启任务异常。",
@@ -183,18 +185,7 @@ const ClientKind kCodex{
     .checks_group_first = true,
     .lists_models = false,
     .writer = kCodexAloneWriter,
-    .request =
-        {
-            // Codex waits stream_idle_timeout_ms (default 300000: five minutes) for each
-            // event of the stream (developers.openai.com/codex/config-reference).
-            .api = InferenceApi::Responses,
-            .path = "/responses",
-            .query = {},
-            .headers = {},
-            .key = RequestShape::Key::Bearer,
-            .extra_key_variable = "",
-            .patience = std::chrono::seconds(300),
-        },
+    .request = kCodexRequest,
     .discovery_task_failed = nullptr,
     .write_task_failed = nullptr,
     .restart_task_failed = nullptr,
