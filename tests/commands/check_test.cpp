@@ -264,6 +264,21 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
        },
        "claude-code",
        {{"request", {"fail", "不是 Messages API 的回复：中转站返回了一个网页（text/html）"}}}},
+      // What Codex reports as "stream closed before response.completed".
+      {"stream without its final event",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"}, {"fault", "short"}});
+       },
+       "codex",
+       {{"request", {"fail", "但事件流在 response.completed 之前结束（最后一个事件："}}}},
+      {"Messages stream without message_stop",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.fault({{"path", "/v1/messages"}, {"fault", "short"}});
+       },
+       "claude-code",
+       {{"request", {"fail", "但事件流在 message_stop 之前结束（最后一个事件：message_delta）"}}}},
       {"JSON that is not the API's",
        [](CheckTest& t) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
