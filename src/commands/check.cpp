@@ -61,8 +61,8 @@ std::string next_step(const Context& ctx, const ClientKind& kind, Next next) {
   const std::string apply = "tarnwick-cli apply " + std::string(kind.name);
   switch (next) {
     case Next::Reapply:
-      return cli ? "请运行 " + apply + " 重新写入配置。"
-                 : "请在" + tab + "选择分组、密钥和模型后重新应用配置。";
+      return cli ? "请运行 " + apply + " 写入配置。"
+                 : "请在" + tab + "选择分组、密钥和模型后应用配置。";
     case Next::OtherKey:
       return cli ? "请运行 " + apply + " 选择或创建另一个密钥。"
                  : "请在" + tab + "选择或创建另一个密钥后重新应用配置。";
@@ -608,7 +608,7 @@ CheckStep request_step(Context& ctx, const ClientKind& kind, const ClientFiles& 
       case ReplyVerdict::Foreign:
         return failed("request",
                       then(ctx, kind,
-                           masked(head + "，但回复不是 " + api_name(shape.api) + " API 的回复：" +
+                           masked(head + "，但收到的不是 " + api_name(shape.api) + " API 的回复：" +
                                   verdict.text + "。中转站 " + host + " 可能没有在 " +
                                   std::string(shape.path) + " 提供该接口"),
                            Next::Contact));

@@ -208,7 +208,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
       {"no files yet",
        [](CheckTest&) {},
        "codex",
-       {{"files", {"fail", "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后重新应用配置。"}},
+       {{"files", {"fail", "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后应用配置。"}},
         {"overrides", {"ok", ""}},
         {"model", {"skip", ""}}}},
       {"variable that sends Claude Code elsewhere",
@@ -252,7 +252,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
        {{"model", {"ok", ""}},
         {"request",
          {"fail",
-          "，但回复不是 Responses API 的回复：中转站返回了一个网页（text/html），标题“Relay "
+          "，但收到的不是 Responses API 的回复：中转站返回了一个网页（text/html），标题“Relay "
           "控制台”。"}}}},
       {"web page on the Messages path",
        [](CheckTest& t) {
@@ -365,8 +365,8 @@ TEST_F(CheckTest, NextStepsNameTheFrontEnd) {
     const char* cli;
   } cases[] = {
       {"files missing", [](CheckTest&) {}, "codex", "files",
-       "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后重新应用配置。",
-       "auth.json 不存在。请运行 tarnwick-cli apply codex 重新写入配置。"},
+       "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后应用配置。",
+       "auth.json 不存在。请运行 tarnwick-cli apply codex 写入配置。"},
       {"disabled key",
        [](CheckTest& t) {
          t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5");
