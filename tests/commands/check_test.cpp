@@ -452,7 +452,8 @@ TEST_F(CheckTest, RequestIsSentAsTheClientSendsItAndFailuresAreToldApart) {
   };
   write_claude(kClaudeKey, "claude-sonnet-4-5");
   home.env().set("ANTHROPIC_API_KEY", "sk-shell-key-42");
-  expect_steps(check("claude-code"), {{"request", {"ok", ""}}});
+  // Which of the two keys the relay takes is the relay's affair; what goes out is the client's.
+  expect_steps(check("claude-code"), {{"overrides", {"fail", "ANTHROPIC_API_KEY"}}});
   ASSERT_EQ(seen.size(), 1u);
   auto header = [&](const char* name) {
     std::string values;
