@@ -545,6 +545,97 @@ void bench_check(const RelaySim& sim, const std::string& ca, int latency, int re
             << "| wall time, × baseline | " << fmt(median(times) / base) << " | 1.00 |\n\n";
 }
 
+// An account with `groups` OpenAI groups, whose one Codex key lies in the last of them, and one
+// Anthropic group with the Claude key.
+std::string many_groups_data(int groups) {
+  ordered_json all = ordered_json::array();
+  for (int g = 1; g <= groups; ++g) {
+    all.push_back({{"id", g},
+                   {"name", "OpenAI " + std::to_string(g)},
+                   {"platform", "openai"},
+                   {"models", {"gpt-5.1-codex"}}});
+  }
+  all.push_back({{"id", groups + 1},
+                 {"name", "Claude"},
+                 {"platform", "anthropic"},
+                 {"models", {"claude-sonnet-4-5"}}});
+  auto key = [](int id, const char* secret, int group) {
+    return ordered_json{
+        {"id", id},          {"key", secret},      {"name", "key-" + std::to_string(id)},
+        {"group_id", group}, {"status", "active"}, {"expires_at", nullptr},
+        {"quota", 0},        {"quota_used", 0}};
+  };
+  ordered_json keys = {key(9000, "sk-bench-codex-0123456789abcdef", groups),
+                       key(9001, "sk-bench-claude-0123456789abcdef", groups + 1)};
+  ordered_json data = {
+      {"groups", all},
+      {"accounts",
+       {{{"email", kEmail}, {"password", kPassword}, {"balance", 10.5}, {"keys", keys}}}}};
+  return data.dump();
+}
+
+// (i) check_client as the account's groups grow, the key in the last group: Codex, whose key
+// the provisioning record names, and Claude Code, whose files carry no id (as if written by
+// hand). Requests as relay-sim counted them; the time against the same check with one group.
+void bench_check_at_scale(const std::string& sim_path, const std::vector<std::string>& tls,
+                          const fs::path& dir, const std::string& ca, int reps) {
+  struct Row {
+    int groups;
+    long requests[2];
+    double seconds[2];
+  };
+  const char* clients[2] = {"codex", "claude-code"};
+  std::vector<Row> rows;
+  for (int groups : {1, 100, 1000}) {
+    fs::path data = dir / ("groups-" + std::to_string(groups) + ".json");
+    write_file(data, many_groups_data(groups));
+    std::vector<std::string> args = tls;
+    args.insert(args.end(), {"--data", data.string(), "--latency", "50"});
+    RelaySim sim(sim_path, args);
+    Curl admin(ca);
+    Core core(sim.root, ca, Kind::ProcessCache);
+    Answer in = core.call(
+        "login", {{"email", kEmail}, {"password", kPassword}, {"rememberCredentials", false}});
+    if (!in.ok) throw std::runtime_error("login: " + in.error);
+    Answer codex = core.call("configure_codex",
+                             {{"groupId", groups}, {"keyId", 9000}, {"model", "gpt-5.1-codex"}});
+    if (!codex.ok) throw std::runtime_error("configure_codex: " + codex.error);
+    Answer claude =
+        core.call("configure_claude",
+                  {{"groupId", groups + 1}, {"keyId", 9001}, {"model", "claude-sonnet-4-5"}});
+    if (!claude.ok) throw std::runtime_error("configure_claude: " + claude.error);
+    Row row{groups, {0, 0}, {0, 0}};
+    for (int c = 0; c < 2; ++c) {
+      take_counts(admin, sim.root);
+      std::vector<double> times;
+      for (int r = 0; r < reps; ++r) {
+        auto start = Clock::now();
+        Answer a = core.call("check_client", {{"client", clients[c]}});
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!a.ok) throw std::runtime_error("check_client: " + a.error);
+        for (const auto& step : a.value) {
+          if (step["ok"] != true) throw std::runtime_error("check_client: " + step.dump());
+        }
+        row.requests[c] = take_counts(admin, sim.root).requests;
+      }
+      row.seconds[c] = median(times);
+    }
+    rows.push_back(row);
+  }
+  std::cout << "### (i) check_client as the account's groups grow, --latency 50\n\n"
+            << "The key in the last group. Codex: the provisioning record names the key, fetched "
+               "by id; Claude Code: no record, the account's keys in one listing. Time: median of "
+            << reps << ", × the same check with one group (the minimum).\n\n"
+            << "| groups | Codex requests | Codex × minimum | Claude Code requests | Claude Code × "
+               "minimum |\n|---|---|---|---|---|\n";
+  for (const Row& r : rows) {
+    std::cout << "| " << r.groups << " | " << r.requests[0] << " | "
+              << fmt(r.seconds[0] / rows[0].seconds[0]) << " | " << r.requests[1] << " | "
+              << fmt(r.seconds[1] / rows[0].seconds[1]) << " |\n";
+  }
+  std::cout << "\n";
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: relay_bench RELAY_SIM [--latency MS] [--reps N]\n";
@@ -606,9 +697,13 @@ int run(int argc, char** argv) {
     bench_key_list(far, bundle_ca.string(), latency, reps);
   }
   {
-    RelaySim far(sim_path, with({"--latency", "50"}));
+    // Pages of a hundred, as a relay serves them: the check lists the account's keys once.
+    RelaySim far(sim_path, {"--data", (dir / "data.json").string(), "--cert", cert.string(),
+                            "--key", key.string(), "--latency", "50"});
     bench_check(far, bundle_ca.string(), 50, reps);
   }
+  bench_check_at_scale(sim_path, {"--cert", cert.string(), "--key", key.string()}, dir,
+                       bundle_ca.string(), reps);
   bench_commands([&] { return std::make_unique<RelaySim>(sim_path, with({})); },
                  bundle_ca.string());
   RelaySim near(sim_path, with({}));

@@ -145,4 +145,9 @@ std::optional<std::int64_t> parse_decimal(std::string_view text, std::int64_t mi
   return value;
 }
 
+std::string url_host(std::string_view url) {
+  if (auto at = url.find("://"); at != std::string_view::npos) url.remove_prefix(at + 3);
+  return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
 }  // namespace tarnwick

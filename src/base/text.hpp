@@ -25,6 +25,10 @@ bool has_non_space(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// The host (and port) of a URL as people name the relay: "relay.example.com" of
+// "https://relay.example.com/v1".
+std::string url_host(std::string_view url);
+
 // A whole word of ASCII digits (no sign, space or other character) whose value lies in
 // [min, max]; nullopt for anything else, an overflow included.
 std::optional<std::int64_t> parse_decimal(std::string_view text, std::int64_t min,

@@ -63,9 +63,6 @@ std::string check_details() {
 
 int run_check(std::span<const commands::ClientKind* const> kinds, Console& io, bool json_output) {
   if (!json_output) io.err << kRequestNotice << '\n';
-  // Each run is a new process: the stored session comes back first, so the key step can run;
-  // without one that step is skipped, which is not a failure of the check.
-  io.call("restore_session", json::object(), "正在连接...");
   bool passed = true;
   ordered_json clients = ordered_json::array();
   for (std::size_t i = 0; i < kinds.size(); ++i) {

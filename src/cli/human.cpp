@@ -23,6 +23,7 @@
 #include "cli/terminal.hpp"
 #include "clientconfig/backups.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/check.hpp"
 #include "commands/clients.hpp"
 #include "commands/session.hpp"
 #include "platform/secrets.hpp"
@@ -225,6 +226,8 @@ struct Run {
   std::string cli_wording(const std::string& message) const {
     const std::pair<std::string_view, std::string> texts[] = {
         {kSignInFirst, "请先登录（tarnwick-cli login）。"},
+        {kNoConnection,
+         "无法连接到中转站 " + url_host(fe.settings.service_root) + "，请检查网络后重试。"},
         {kSessionExpired, "登录会话已失效，请重新登录（tarnwick-cli login）。"},
         {"所选分组不可用或不支持当前客户端，请重新加载分组。",
          "分组 " + group_hint +
@@ -286,8 +289,8 @@ struct Run {
 
   // Each run is a new process: the stored session goes into the slot as it is, and the first
   // request that needs it renews it when the relay asks for that. Without one, the remembered
-  // e-mail and password sign in.
-  bool session_ready() {
+  // e-mail and password sign in. required false: nobody signed in is said by the caller.
+  bool session_ready(bool required = true) {
     {
       auto guard = fe.state.lock_session();
       if (!guard.slot()) {
@@ -305,7 +308,7 @@ struct Run {
     }
     Resign resign = Resign::Failed;
     if (sign_in_with_saved(resign)) return true;
-    if (resign == Resign::NoneSaved) failed(kSignInFirst);
+    if (resign == Resign::NoneSaved && required) failed(kSignInFirst);
     return false;
   }
 
@@ -942,14 +945,16 @@ std::vector<std::string_view> check_words() {
 }
 
 int check(Run& run) {
-  std::span<const ClientKind* const> kinds = commands::client_kinds();
-  const ClientKind* one = nullptr;
+  std::vector<const ClientKind*> kinds = commands::kinds_to_check_all();
   if (!run.parsed.words.empty() && run.parsed.words[0] != "all") {
     const std::string& word = run.parsed.words[0];
-    one = commands::find_client(word);
+    const ClientKind* one = commands::find_client(word);
     if (!one) return run.usage("未知客户端：" + shown(word) + did_you_mean(word, check_words()));
-    kinds = std::span<const ClientKind* const>(&one, 1);
+    kinds = {one};
   }
+  // The session as every other subcommand has it: renewed, or signed in again with the saved
+  // password when it can no longer be; nobody signed in only skips the key step.
+  if (run.session_ready(false)) run.relay_answer("refresh_balance", json::object(), "正在连接...");
   return run_check(kinds, run.io, run.json_output());
 }
 

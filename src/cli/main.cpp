@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   Services services;
   AppState state;
   TaskRunner runner;
-  Dispatcher dispatcher(Context{state, settings, services}, runner);
+  // The page served by --http speaks the window's words; everything else is the command line.
+  const bool page = !args.empty() && args[0] == "--http";
+  Dispatcher dispatcher(Context{state, settings, services, page ? Frontend::Window : Frontend::Cli},
+                        runner);
   if (args.empty()) {
     // A person at a terminal gets the help; programs keep talking JSON lines on a pipe.
     if (cli::stdin_is_terminal()) {

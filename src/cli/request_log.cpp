@@ -33,7 +33,7 @@ class LoggedHttpClient : public HttpClient {
     if (reply) {
       line << reply->status;
     } else {
-      line << (reply.error() == TransportFailure::NoReply ? "无应答" : "响应读取失败");
+      line << (reply.error() != TransportFailure::BodyUnreadable ? "无应答" : "响应读取失败");
     }
     line << ' ' << ms << " ms\n";
     std::lock_guard lock(mutex_);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 Result<std::string> read_whole(const fs::path& file, std::string_view what) {
   platform::FileRead read = platform::read_file(file);
   if (read.outcome == platform::ReadOutcome::NotFound) {
-    return fail(std::string(what) + " 不存在，请先在 Tarnwick 中配置该客户端。");
+    return fail(std::string(what) + " 不存在。");
   }
   if (read.outcome != platform::ReadOutcome::Ok) {
     return fail("无法读取 " + std::string(what) + "，请检查文件访问权限。");

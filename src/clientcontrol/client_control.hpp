@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -12,7 +13,10 @@
 // desktop entries, /proc and GIO.
 namespace tarnwick {
 
-// The installed app's AppID, or one user-facing message.
+// The installed app's AppID; none when it is not installed; a message when looking failed.
+Result<std::optional<std::string>> look_for_client_app(DesktopClient client);
+
+// The installed app's AppID, or one user-facing message (not installed: "未找到已安装的 …").
 Result<std::string> find_client_app(DesktopClient client);
 
 // Ends every process started from the app's installation folder and waits for them.

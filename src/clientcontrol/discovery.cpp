@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "clientcontrol/client_control.hpp"
 #include "clientcontrol/messages.hpp"
 
 namespace tarnwick {
@@ -20,6 +21,10 @@ bool acceptable(const DesktopClientTraits& t, const InstalledApp& app) {
                                [&](std::string_view p) { return lower_id.starts_with(p); });
   // An AppID without "!" belongs to an unpackaged program, which is never started by AppID.
   return name_ok && prefix_ok && app.app_id.find('!') != std::string::npos;
+}
+
+Failure not_installed(DesktopClient client) {
+  return Failure{client_message(client, "未找到已安装的 ", " 客户端，请先安装客户端后重试。")};
 }
 
 }  // namespace
@@ -45,7 +50,8 @@ Result<std::vector<InstalledApp>> parse_discovery_output(DesktopClient client,
   return apps;
 }
 
-Result<std::string> choose_client_app(DesktopClient client, const std::vector<InstalledApp>& apps) {
+std::optional<std::string> pick_client_app(DesktopClient client,
+                                           const std::vector<InstalledApp>& apps) {
   const DesktopClientTraits& t = traits(client);
   std::vector<const InstalledApp*> kept;
   for (const InstalledApp& app : apps) {
@@ -57,10 +63,21 @@ Result<std::string> choose_client_app(DesktopClient client, const std::vector<In
       return iequals_ascii(app->name, t.display_name);
     });
   }
-  if (kept.empty()) {
-    return fail(client_message(client, "未找到已安装的 ", " 客户端，请先安装客户端后重试。"));
-  }
+  if (kept.empty()) return std::nullopt;
   return kept.front()->app_id;
+}
+
+Result<std::string> choose_client_app(DesktopClient client, const std::vector<InstalledApp>& apps) {
+  auto picked = pick_client_app(client, apps);
+  if (!picked) return not_installed(client);
+  return std::move(*picked);
+}
+
+Result<std::string> find_client_app(DesktopClient client) {
+  auto found = look_for_client_app(client);
+  if (!found) return found.error();
+  if (!*found) return not_installed(client);
+  return std::move(**found);
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,11 @@ Result<std::vector<InstalledApp>> parse_discovery_output(DesktopClient client,
                                                          std::string_view output);
 
 // Keeps the acceptable entries (name, AppID beginning, "!"), puts ChatGPT entries first, and
-// returns the first AppID unchanged, or the client's not-installed message.
+// returns the first AppID unchanged; none when no entry is the client's.
+std::optional<std::string> pick_client_app(DesktopClient client,
+                                           const std::vector<InstalledApp>& apps);
+
+// pick_client_app, or the client's not-installed message.
 Result<std::string> choose_client_app(DesktopClient client, const std::vector<InstalledApp>& apps);
 
 }  // namespace tarnwick

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-Result<std::string> find_client_app(DesktopClient client) {
+Result<std::optional<std::string>> look_for_client_app(DesktopClient client) {
   // The desktop entries play the Start menu's part; the same selection rules pick the app.
   std::vector<InstalledApp> apps;
   for (const desktop::EntryFile& entry : desktop::list_entry_files()) {
@@ -15,7 +15,7 @@ Result<std::string> find_client_app(DesktopClient client) {
     if (!name) continue;
     apps.push_back({std::move(*name), entry.id + "!App"});
   }
-  return choose_client_app(client, apps);
+  return pick_client_app(client, apps);
 }
 
 }  // namespace tarnwick

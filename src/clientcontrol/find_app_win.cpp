@@ -5,7 +5,7 @@
 
 namespace tarnwick {
 
-Result<std::string> find_client_app(DesktopClient client) {
+Result<std::optional<std::string>> look_for_client_app(DesktopClient client) {
   auto run = run_powershell(
       kDiscoveryScript, {{"VELLORO_CLIENT_NAMES", std::string(traits(client).discovery_names)}});
   if (!run) {
@@ -18,7 +18,7 @@ Result<std::string> find_client_app(DesktopClient client) {
   }
   auto apps = parse_discovery_output(client, run->output);
   if (!apps) return apps.error();
-  return choose_client_app(client, *apps);
+  return pick_client_app(client, *apps);
 }
 
 }  // namespace tarnwick

@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "relay/endpoints.hpp"
+#include "storage/store.hpp"
 
 namespace tarnwick::commands {
 
@@ -40,6 +41,58 @@ CheckStep failed(const char* step, std::string detail) {
 }
 CheckStep skipped(const char* step, std::string detail) {
   return {step, std::nullopt, std::move(detail), 0};
+}
+
+// A sentence that ends in one full stop, whatever the text it is made of ended with.
+std::string sentence(std::string text) {
+  for (std::string_view stop : {"。", ".", "；", ";", "，", ","}) {
+    while (text.ends_with(stop)) text.erase(text.size() - stop.size());
+  }
+  if (text.ends_with("？") || text.ends_with("！")) return text;
+  return text + "。";
+}
+
+// What the user does next, in the words of the front end that runs the check.
+enum class Next { Reapply, OtherKey, Purchase, ChooseModel, Retry, Contact };
+
+std::string next_step(const Context& ctx, const ClientKind& kind, Next next) {
+  const bool cli = ctx.frontend == Frontend::Cli;
+  const std::string tab = "“" + std::string(kind.texts.title) + "”页";
+  const std::string apply = "tarnwick-cli apply " + std::string(kind.name);
+  switch (next) {
+    case Next::Reapply:
+      return cli ? "请运行 " + apply + " 写入配置。"
+                 : "请在" + tab + "选择分组、密钥和模型后应用配置。";
+    case Next::OtherKey:
+      return cli ? "请运行 " + apply + " 选择或创建另一个密钥。"
+                 : "请在" + tab + "选择或创建另一个密钥后重新应用配置。";
+    case Next::Purchase:
+      return cli ? "请运行 tarnwick-cli purchase 充值，或运行 " + apply + " 换一个密钥。"
+                 : "请点击“充值”购买额度，或在" + tab + "换一个密钥后重新应用配置。";
+    case Next::ChooseModel:
+      return cli ? "请运行 " + apply + " 重新选择模型。"
+                 : "请在" + tab + "重新选择模型后应用配置。";
+    case Next::Retry:
+      return "请稍后重试。";
+    case Next::Contact:
+      return "请联系中转站客服确认。";
+  }
+  return "";
+}
+
+std::string then(const Context& ctx, const ClientKind& kind, std::string text, Next next) {
+  return sentence(std::move(text)) + next_step(ctx, kind, next);
+}
+
+// A relay failure of the key and model steps; a lost connection names the relay.
+std::string relay_failure(const Context& ctx, const std::string& message) {
+  if (message == kNoConnection) {
+    return "无法连接到中转站 " + url_host(ctx.settings.service_root) + "，请检查网络后重试。";
+  }
+  if (message == kSessionExpired && ctx.frontend == Frontend::Cli) {
+    return "登录会话已失效，请重新登录（tarnwick-cli login）。";
+  }
+  return message;
 }
 
 std::string amount(double value) {
@@ -67,6 +120,43 @@ bool switched_on(const std::string& value) {
   return !v.empty() && v != "0" && v != "false";
 }
 
+// The client's own "env" of its settings file, when its files are one JSON file that has one.
+std::optional<json> settings_env(const ClientFiles& files) {
+  const auto* file = std::get_if<fs::path>(&files);
+  if (!file || file->extension() != ".json") return std::nullopt;
+  platform::FileRead read = platform::read_file(*file);
+  if (read.outcome != platform::ReadOutcome::Ok) return std::nullopt;
+  auto doc = parse_client_json(read.bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto env = doc->find("env");
+  if (env == doc->end() || !env->is_object()) return std::nullopt;
+  return *env;
+}
+
+// A variable as the client sees it: its settings' "env" first, then the environment.
+std::optional<std::string> client_variable(const ClientFiles& files, const char* name) {
+  if (auto env = settings_env(files)) {
+    if (auto v = env->find(name); v != env->end() && v->is_string() && !v->empty()) {
+      return v->get<std::string>();
+    }
+  }
+  if (auto v = platform::user_environment_variable(name); v && !v->value.empty()) return v->value;
+  return std::nullopt;
+}
+
+// Where the variable is set for the client, in words; none when it is not.
+std::optional<std::string> extra_key_source(const ClientFiles& files, const char* name) {
+  if (auto env = settings_env(files)) {
+    if (auto v = env->find(name); v != env->end() && v->is_string() && !v->empty()) {
+      return std::string("settings.json 的 env 中");
+    }
+  }
+  if (auto v = platform::user_environment_variable(name); v && !v->value.empty()) {
+    return scope_text(v->scope);
+  }
+  return std::nullopt;
+}
+
 // Codex: CODEX_HOME moves the whole state folder (configuration and login) away from ~/.codex;
 // OPENAI_BASE_URL only redirects the built-in "openai" provider, not the "custom" one written
 // here; an API key in the environment is used by "codex exec" (CODEX_API_KEY) and by providers
@@ -78,11 +168,13 @@ std::vector<Override> codex_overrides(const ClientFiles& files, const ClientSetu
   std::vector<Override> out;
   const auto& codex = std::get<CodexFiles>(files);
   if (auto home = platform::user_environment_variable("CODEX_HOME"); home && !home->value.empty()) {
-    std::error_code ec;
-    bool same = fs::equivalent(fs::path(home->value), codex.config_file.parent_path(), ec);
-    if (!same) {
-      out.push_back({true, scope_text(home->scope) +
-                               " CODEX_HOME 指向其他文件夹，Codex 不会读取 Tarnwick 写入的配置。"});
+    fs::path written = codex.config_file.parent_path();
+    if (!platform::same_folder(fs::path(home->value), written)) {
+      out.push_back(
+          {true, scope_text(home->scope) +
+                     " CODEX_HOME 指向其他文件夹，Codex 不会读取 Tarnwick 写入的配置。请删除"
+                     "该变量，或让它指向 " +
+                     written.string() + "。"});
     }
   }
   for (const char* name : {"OPENAI_API_KEY", "CODEX_API_KEY", "OPENAI_BASE_URL"}) {
@@ -109,13 +201,16 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
        {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"}) {
     if (auto v = platform::user_environment_variable(name); v && switched_on(v->value)) {
       out.push_back({true, scope_text(v->scope) + " " + name +
-                               " 已开启，Claude Code 会改用云服务商而不是中转站。"});
+                               " 已开启，Claude Code 会改用云服务商而不是中转站。请关闭该变量后重新"
+                               "打开 Claude Code。"});
     }
   }
-  if (auto v = platform::user_environment_variable("ANTHROPIC_API_KEY"); v && !v->value.empty()) {
-    out.push_back(
-        {false, scope_text(v->scope) +
-                    " ANTHROPIC_API_KEY 已设置，Claude Code 会把它和配置中的密钥一起发送。"});
+  // Sent as x-api-key beside the written token: the relay may take that key instead.
+  if (auto where = extra_key_source(files, "ANTHROPIC_API_KEY")) {
+    out.push_back({true, *where +
+                             " ANTHROPIC_API_KEY 已设置，Claude Code 会把它作为 x-api-key "
+                             "和配置中的密钥一起发送，中转站可能使用错误的密钥。请删除该设置后重新"
+                             "打开 Claude Code。"});
   }
   for (const char* name : {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL"}) {
     if (auto v = platform::user_environment_variable(name); v && !v->value.empty()) {
@@ -125,12 +220,14 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
   // The settings folder this program wrote to must be the one Claude Code will read.
   if (auto dir = platform::user_environment_variable("CLAUDE_CONFIG_DIR");
       dir && !dir->value.empty()) {
-    std::error_code ec;
-    if (!fs::equivalent(fs::path(dir->value), std::get<fs::path>(files).parent_path(), ec)) {
+    fs::path written = std::get<fs::path>(files).parent_path();
+    if (!platform::same_folder(fs::path(dir->value), written)) {
       out.push_back(
           {true,
            scope_text(dir->scope) +
-               " CLAUDE_CONFIG_DIR 指向其他文件夹，Claude Code 不会读取 Tarnwick 写入的配置。"});
+               " CLAUDE_CONFIG_DIR 指向其他文件夹，Claude Code 不会读取 Tarnwick 写入的配置。请"
+               "删除该变量，或让它指向 " +
+               written.string() + "。"});
     }
   }
   fs::path managed = services.claude_managed_settings.empty() ? default_claude_managed_settings()
@@ -157,7 +254,8 @@ std::vector<Override> claude_code_overrides(const ClientFiles& files, const Clie
     if (!doc || !doc->is_object()) {
       out.push_back({false, "管理员设置文件 " + managed.string() + " 无法解析。"});
     } else if (!names.empty()) {
-      out.push_back({true, "管理员设置文件 " + managed.string() + " 覆盖了 " + list + "。"});
+      out.push_back({true, "管理员设置文件 " + managed.string() + " 覆盖了 " + list +
+                               "。请联系管理员移除这些设置。"});
     }
   }
   return out;
@@ -176,76 +274,151 @@ CheckStep overrides_step(const ClientKind& kind, const ClientFiles& files, const
   bool breaks = false;
   for (const auto& o : found) {
     breaks = breaks || o.breaks;
-    text += (text.empty() ? "" : "；") + o.text;
+    text += sentence(o.text);
   }
   return breaks ? failed("overrides", text) : passed("overrides", text);
 }
 
-// The key as the relay lists it now: found by its secret among the account's keys, the client's
-// platform's groups first.
+// The key whose secret the files hold. The provisioning record names the key the program wrote
+// last, which one request fetches; files written by hand are looked for among all of the
+// account's keys in one listing, so neither grows with the number of groups.
+Result<std::optional<ApiKey>> find_written_key(const Context& ctx, const Relay& relay,
+                                               Session& held, const std::string& secret) {
+  const std::string keys = ctx.settings.api_base + "/keys";
+  auto record = store::load_provisioning();
+  if (record && *record && (*record)->secret == secret && (*record)->id > 0) {
+    auto key = authorized_call<ApiKey>(
+        relay, held,
+        [&] {
+          return HttpRequest{
+              "GET", keys + "/" + std::to_string((*record)->id), {}, {}, std::nullopt};
+        },
+        decode_api_key);
+    if (key && key->key == secret) return std::optional<ApiKey>(std::move(*key));
+    // Deleted, or its secret changed since: the listing tells.
+  }
+  for (std::uint64_t page = 1;; ++page) {
+    auto got = authorized_call<KeyPage>(
+        relay, held,
+        [&] {
+          return HttpRequest{"GET",
+                             keys,
+                             {{"page", std::to_string(page)}, {"page_size", kKeyPageSize}},
+                             {},
+                             std::nullopt};
+        },
+        decode_key_page);
+    if (!got) return got.error();
+    for (auto& key : got->items) {
+      if (key.key == secret) return std::optional<ApiKey>(std::move(key));
+    }
+    if (page >= got->pages) return std::optional<ApiKey>();
+  }
+}
+
+// The key as the relay lists it now, and whether the client's platform may use it.
 CheckStep key_step(Context& ctx, const ClientKind& kind, const ClientSetup& setup) {
   auto guard = open_session(ctx);
-  if (!guard) return skipped("key", "未登录，已跳过密钥状态检查。");
+  if (!guard) {
+    return skipped("key", ctx.frontend == Frontend::Cli
+                              ? "未登录，已跳过密钥状态检查（tarnwick-cli login 登录后可检查）。"
+                              : "未登录，已跳过密钥状态检查。");
+  }
   RelayClient relay(ctx);
   Session& held = *guard->slot();
   auto groups = fetch_groups(relay, held);
-  if (!groups) return failed("key", groups.error().message);
-  std::stable_partition(groups->begin(), groups->end(), [&](const AvailableGroup& g) {
-    return ascii_lower(trim_unicode_space(g.platform)) == kind.platform;
-  });
-  for (const auto& group : *groups) {
-    for (std::uint64_t page = 1;; ++page) {
-      auto got = authorized_call<KeyPage>(
-          relay, held,
-          [&] {
-            HttpRequest r{"GET", ctx.settings.api_base + "/keys", {}, {}, std::nullopt};
-            r.query = {{"page", std::to_string(page)},
-                       {"page_size", kKeyPageSize},
-                       {"group_id", std::to_string(group.id)}};
-            return r;
-          },
-          decode_key_page);
-      if (!got) return failed("key", got.error().message);
-      for (const auto& key : got->items) {
-        if (key.key != setup.secret) continue;
-        std::string name = "密钥“" + key.name + "”（" + key_preview(key.key) + "）";
-        if (ascii_lower(trim_unicode_space(group.platform)) != kind.platform) {
-          return failed("key", name + "属于分组“" + group.name + "”，该分组不支持此客户端。");
-        }
-        if (key.status != "active") {
-          return failed("key", name + "已停用（状态：" + one_line(key.status, "") + "）。");
-        }
-        if (key.quota > 0 && key.quota_used >= key.quota) {
-          return failed("key", name + "的额度已用完。");
-        }
-        if (!key_usable_for_group(key, group.id)) {
-          return failed("key", name + "已过期或不可用。");
-        }
-        return passed("key", name + "可用" +
-                                 (key.quota > 0 ? "，剩余额度 " + amount(key.quota - key.quota_used)
-                                                : std::string("，额度不限")) +
-                                 "。");
-      }
-      if (page >= got->pages) break;
-    }
+  if (!groups) return failed("key", relay_failure(ctx, groups.error().message));
+  auto found = find_written_key(ctx, relay, held, setup.secret);
+  if (!found) return failed("key", relay_failure(ctx, found.error().message));
+  if (!*found) {
+    return failed("key",
+                  then(ctx, kind, "当前账户下找不到配置文件中的密钥（可能已删除，或属于其他账户）",
+                       Next::OtherKey));
   }
-  return failed("key", "当前账户下找不到配置文件中的密钥（可能已删除，或属于其他账户）。");
+  const ApiKey& key = **found;
+  std::string name =
+      "密钥“" + one_line(key.name, setup.secret) + "”（" + key_preview(key.key) + "）";
+  const AvailableGroup* group = nullptr;
+  for (const auto& g : *groups) {
+    if (key.group_id && g.id == *key.group_id) group = &g;
+  }
+  if (!group) {
+    return failed("key", then(ctx, kind, name + "不属于账户可用的分组", Next::OtherKey));
+  }
+  if (ascii_lower(trim_unicode_space(group->platform)) != kind.platform) {
+    return failed(
+        "key",
+        then(ctx, kind, name + "属于分组“" + one_line(group->name, "") + "”，该分组不支持此客户端",
+             Next::OtherKey));
+  }
+  if (key.status != "active") {
+    return failed("key", then(ctx, kind, name + "已停用（状态：" + one_line(key.status, "") + "）",
+                              Next::OtherKey));
+  }
+  if (key.quota > 0 && key.quota_used >= key.quota) {
+    return failed("key", then(ctx, kind, name + "的额度已用完", Next::Purchase));
+  }
+  if (!key_usable_for_group(key, group->id)) {
+    return failed("key", then(ctx, kind, name + "已过期或不可用", Next::OtherKey));
+  }
+  return passed("key", name + "可用" +
+                           (key.quota > 0 ? "，剩余额度 " + amount(key.quota - key.quota_used)
+                                          : std::string("，额度不限")) +
+                           "。");
 }
 
-CheckStep model_step(Context& ctx, const ClientSetup& setup) {
+CheckStep model_step(Context& ctx, const ClientKind& kind, const ClientSetup& setup) {
   RelayClient relay(ctx);
-  auto models = fetch_key_models(relay, setup.secret);
-  if (!models) return failed("model", models.error().message);
+  auto models = key_models(relay, setup.secret);
+  if (!models) {
+    if (models.error().kind == RelayError::Kind::Unauthorized) {
+      return failed("model",
+                    then(ctx, kind,
+                         "中转站不接受配置中的密钥（GET /v1/models 返回 HTTP 401），密钥可能已"
+                         "删除或停用",
+                         Next::OtherKey));
+    }
+    return failed("model", relay_failure(ctx, models.error().message));
+  }
   if (std::find(models->begin(), models->end(), setup.model) == models->end()) {
-    return failed("model", "该密钥不提供模型 " + setup.model + "，请重新选择模型后再应用。");
+    std::string offered;
+    for (std::size_t i = 0; i < models->size() && i < 10; ++i) {
+      offered += (i ? "、" : "") + (*models)[i];
+    }
+    if (models->size() > 10) offered += " 等 " + std::to_string(models->size()) + " 个";
+    return failed("model",
+                  then(ctx, kind, "该密钥不提供模型 " + setup.model + "（可用：" + offered + "）",
+                       Next::ChooseModel));
   }
   return passed("model", "模型 " + setup.model + " 可用。");
 }
 
+// A body that is a web page, summarised by its title rather than echoed.
+std::optional<std::string> web_page(const HttpResponse& reply) {
+  std::string head = ascii_lower(trim_unicode_space(reply.body.substr(0, 512)));
+  bool html = ascii_lower(reply.content_type).starts_with("text/html") ||
+              head.starts_with("<!doctype html") || head.starts_with("<html");
+  if (!html) return std::nullopt;
+  std::string text =
+      "中转站返回了一个网页（" +
+      (reply.content_type.empty() ? std::string("text/html") : one_line(reply.content_type, "")) +
+      "）";
+  std::string lower = ascii_lower(reply.body);
+  auto open = lower.find("<title>");
+  auto close = lower.find("</title>");
+  if (open != std::string::npos && close != std::string::npos && close > open + 7) {
+    std::string title = one_line(reply.body.substr(open + 7, close - open - 7), "");
+    if (!title.empty()) text += "，标题“" + title + "”";
+  }
+  return text;
+}
+
 // The relay's own words about a rejected request: the "message" of an OpenAI- or
-// Anthropic-style error, or of the relay's envelope; else the body's first line.
-std::string relay_text(const std::string& body, std::string_view secret) {
-  json doc = parse_json(body).value_or(json());
+// Anthropic-style error, or of the relay's envelope; a web page by its title; else the body's
+// first line.
+std::string relay_text(const HttpResponse& reply, std::string_view secret) {
+  if (auto page = web_page(reply)) return *page;
+  json doc = parse_json(reply.body).value_or(json());
   if (doc.is_object()) {
     if (auto e = doc.find("error"); e != doc.end()) {
       if (e->is_object() && e->contains("message") && (*e)["message"].is_string()) {
@@ -257,69 +430,214 @@ std::string relay_text(const std::string& body, std::string_view secret) {
       return one_line(m->get<std::string>(), secret);
     }
   }
-  return one_line(body, secret);
+  return one_line(reply.body, secret);
 }
 
-HttpRequest inference_request(InferenceApi api, const ClientSetup& setup) {
+// What came back instead of the API's reply: its content type and first line, cleaned.
+std::string what_came(const HttpResponse& reply, std::string_view secret) {
+  if (auto page = web_page(reply)) return *page;
+  std::string type = reply.content_type.empty()
+                         ? std::string("无内容类型")
+                         : "内容类型 " + one_line(reply.content_type, secret);
+  std::string_view body = reply.body;
+  while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
+  std::string first = one_line(body.substr(0, std::min<std::size_t>(body.find('\n'), 200)), secret);
+  if (first.size() > 80) first = one_line(first.substr(0, 80), "") + "…";
+  return first.empty() ? type + "，内容为空" : type + "，开头为“" + first + "”";
+}
+
+const char* api_name(InferenceApi api) {
+  return api == InferenceApi::Responses ? "Responses" : "Messages";
+}
+const char* final_event(InferenceApi api) {
+  return api == InferenceApi::Responses ? "response.completed" : "message_stop";
+}
+
+// Whether the reply is the API's own, read as the client reads it: a stream of the API's events
+// through to its final one, or the API's JSON object with the model.
+struct ReplyVerdict {
+  enum { Complete, Error, Cut, Foreign } kind;
+  std::string text;  // Error: the error's message; Cut: the last event seen; Foreign: what came
+};
+
+ReplyVerdict read_reply(InferenceApi api, const HttpResponse& reply, std::string_view secret) {
+  std::string type = ascii_lower(reply.content_type);
+  if (type.starts_with("text/event-stream")) {
+    std::string event, last;
+    bool any = false;
+    std::size_t at = 0;
+    while (at < reply.body.size()) {
+      std::size_t end = reply.body.find('\n', at);
+      if (end == std::string::npos) end = reply.body.size();
+      std::string_view line(reply.body.data() + at, end - at);
+      at = end + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.starts_with("event:")) {
+        event = trim_unicode_space(line.substr(6));
+        continue;
+      }
+      if (!line.starts_with("data:")) {
+        if (line.empty()) event.clear();
+        continue;
+      }
+      json data = parse_json(trim_unicode_space(line.substr(5))).value_or(json());
+      std::string name = event;
+      if (data.is_object() && data.contains("type") && data["type"].is_string()) {
+        name = data["type"].get<std::string>();
+      }
+      if (name.empty()) continue;
+      any = true;
+      last = name;
+      if (name == "error" || name == "response.failed") {
+        HttpResponse inner{reply.status, data.is_object() && data.contains("response")
+                                             ? data["response"].dump()
+                                             : data.dump()};
+        return {ReplyVerdict::Error, relay_text(inner, secret)};
+      }
+      if (name == final_event(api)) return {ReplyVerdict::Complete, name};
+    }
+    if (any) return {ReplyVerdict::Cut, one_line(last, secret)};
+    return {ReplyVerdict::Foreign, what_came(reply, secret)};
+  }
+  if (type.starts_with("application/json")) {
+    json doc = parse_json(reply.body).value_or(json());
+    const char* member = api == InferenceApi::Responses ? "object" : "type";
+    const char* value = api == InferenceApi::Responses ? "response" : "message";
+    if (doc.is_object() && doc.value(member, json()) == value && doc.contains("model") &&
+        doc["model"].is_string()) {
+      return {ReplyVerdict::Complete, value};
+    }
+  }
+  return {ReplyVerdict::Foreign, what_came(reply, secret)};
+}
+
+HttpRequest inference_request(const RequestShape& shape, const ClientSetup& setup,
+                              const std::optional<std::string>& extra_key) {
   std::string base = without_trailing_slash(setup.base_url);
   ordered_json body;
-  HttpRequest r;
-  if (api == InferenceApi::Responses) {
+  if (shape.api == InferenceApi::Responses) {
     // as Codex sends it, with the smallest output limit the API accepts
     body = {{"model", setup.model},
             {"input", "ping"},
             {"max_output_tokens", 16},
             {"store", false},
             {"stream", true}};
-    r = json_post(base + "/responses", body);
   } else {
     body = {{"model", setup.model},
             {"max_tokens", 1},
             {"messages", {{{"role", "user"}, {"content", "ping"}}}},
             {"stream", true}};
-    r = json_post(base + "/v1/messages", body);
-    r.headers.emplace_back("anthropic-version", "2023-06-01");
   }
-  add_bearer(r, setup.secret);
+  HttpRequest r = json_post(base + std::string(shape.path), body);
+  for (const auto& [name, value] : shape.query) r.query.emplace_back(name, value);
+  for (const auto& [name, value] : shape.headers) r.headers.emplace_back(name, value);
+  if (shape.key == RequestShape::Key::Bearer) {
+    add_bearer(r, setup.secret);
+    if (extra_key) r.headers.emplace_back("x-api-key", *extra_key);
+  } else {
+    r.headers.emplace_back("x-api-key", setup.secret);
+  }
+  // The client waits this long too: a relay slower than the default but within it works.
+  r.idle_limit = shape.patience;
   return r;
 }
 
-CheckStep request_step(Context& ctx, InferenceApi api, const ClientSetup& setup) {
-  const char* path = api == InferenceApi::Responses ? "POST /responses" : "POST /v1/messages";
+CheckStep request_step(Context& ctx, const ClientKind& kind, const ClientFiles& files,
+                       const ClientSetup& setup) {
+  const RequestShape& shape = kind.request;
+  const std::string path = "POST " + std::string(shape.path);
+  const std::string host = url_host(setup.base_url);
+  std::optional<std::string> extra_key;
+  if (!shape.extra_key_variable.empty()) {
+    extra_key = client_variable(files, std::string(shape.extra_key_variable).c_str());
+  }
+  // Neither secret appears in what is shown.
+  auto masked = [&](std::string text) {
+    return extra_key && !extra_key->empty() ? one_line(text, *extra_key) : text;
+  };
   auto http = ctx.services.new_http_client();
   auto start = Clock::now();
-  auto reply = http->send(inference_request(api, setup));
+  auto reply = http->send(inference_request(shape, setup, extra_key));
   std::string took = std::to_string(ms_since(start)) + " ms";
   if (!reply) {
-    if (reply.error() == TransportFailure::BodyUnreadable) {
-      return failed("request", std::string(path) + " 的回复中途中断（" + took +
-                                   "），中转站或网络不稳定，请稍后重试。");
+    switch (reply.error()) {
+      case TransportFailure::BodyUnreadable:
+        return failed("request", then(ctx, kind,
+                                      path + " 的回复中途中断（" + took + "），中转站 " + host +
+                                          " 或网络不稳定",
+                                      Next::Retry));
+      case TransportFailure::TimedOut:
+        return failed("request",
+                      then(ctx, kind,
+                           "中转站 " + host + " " + std::to_string(shape.patience.count()) +
+                               " 秒内没有应答（" + std::string(kind.texts.title) +
+                               " 也只等这么久），中转站可能过于繁忙",
+                           Next::Retry));
+      case TransportFailure::Certificate:
+        return failed("request",
+                      "无法与中转站 " + host +
+                          " 建立安全连接：证书无法验证。请检查系统时间，以及代理或安全软件"
+                          "是否替换了证书。");
+      case TransportFailure::Unreachable:
+        return failed("request", "无法连接到中转站 " + host +
+                                     "：域名无法解析或连接被拒绝。请检查网络和代理设置后重试。");
+      case TransportFailure::NoReply:
+        break;
     }
-    bool tls = setup.base_url.starts_with("https:");
-    return failed("request",
-                  "无法连接到 " + setup.base_url +
-                      (tls ? "：网络不通、超时，或 TLS 证书无法验证。" : "：网络不通或超时。"));
+    return failed("request", "无法连接到中转站 " + host + "，请检查网络后重试。");
   }
   long status = reply->status;
-  std::string head =
-      std::string(path) + " 返回 HTTP " + std::to_string(status) + "（" + took + "）";
-  if (status >= 200 && status < 300) return passed("request", head + "，客户端可以正常使用。");
+  std::string head = path + " 返回 HTTP " + std::to_string(status) + "（" + took + "）";
+  if (status >= 200 && status < 300) {
+    ReplyVerdict verdict = read_reply(shape.api, *reply, setup.secret);
+    switch (verdict.kind) {
+      case ReplyVerdict::Complete:
+        return passed("request",
+                      head + "，收到完整的 " + api_name(shape.api) + " 回复，客户端可以正常使用。");
+      case ReplyVerdict::Error:
+        return failed(
+            "request",
+            then(ctx, kind, masked(head + "，但中转站在回复中报告了错误：" + verdict.text),
+                 Next::Retry));
+      case ReplyVerdict::Cut:
+        return failed("request",
+                      then(ctx, kind,
+                           head + "，但事件流在 " + final_event(shape.api) +
+                               " 之前结束（最后一个事件：" + verdict.text + "），客户端会报错",
+                           Next::Retry));
+      case ReplyVerdict::Foreign:
+        return failed("request",
+                      then(ctx, kind,
+                           masked(head + "，但收到的不是 " + api_name(shape.api) + " API 的回复：" +
+                                  verdict.text + "。中转站 " + host + " 可能没有在 " +
+                                  std::string(shape.path) + " 提供该接口"),
+                           Next::Contact));
+    }
+  }
   std::string why;
+  Next next = Next::Retry;
   if (status == 401) {
     why = "中转站不接受该密钥";
+    next = Next::OtherKey;
   } else if (status == 403) {
     why = "该密钥无权使用此接口或模型";
+    next = Next::OtherKey;
   } else if (status == 404) {
-    why = "接口地址或模型不存在，请检查配置中的中转站地址";
+    why = "接口地址或模型不存在";
+    next = Next::ChooseModel;
   } else if (status == 429) {
     why = "请求过于频繁或额度不足";
+    next = Next::Purchase;
   } else if (status >= 500) {
-    why = "中转站暂时出错，请稍后重试";
+    why = "中转站暂时出错";
   } else {
     why = "请求被拒绝";
+    next = Next::Contact;
   }
-  std::string text = relay_text(reply->body, setup.secret);
-  return failed("request", head + "：" + why + (text.empty() ? "。" : "。中转站说明：" + text));
+  std::string text = masked(relay_text(*reply, setup.secret));
+  return failed(
+      "request",
+      then(ctx, kind, head + "：" + why + (text.empty() ? "" : "。中转站说明：" + text), next));
 }
 
 // Runs one step on a thread of its own; anything it throws becomes that step's failure.
@@ -344,8 +662,6 @@ const ClientCheck kCodexCheck{
           return read_codex_setup(std::get<CodexFiles>(files), settings);
         },
     .overrides = codex_overrides,
-    .api = InferenceApi::Responses,
-    .needs_app_id = false,
 };
 
 const ClientCheck kClaudeCodeCheck{
@@ -354,8 +670,6 @@ const ClientCheck kClaudeCodeCheck{
           return read_claude_code_setup(std::get<fs::path>(files), settings);
         },
     .overrides = claude_code_overrides,
-    .api = InferenceApi::Messages,
-    .needs_app_id = false,
 };
 
 const ClientCheck kClaudeDesktopCheck{
@@ -364,8 +678,6 @@ const ClientCheck kClaudeDesktopCheck{
           return read_claude_desktop_setup(std::get<fs::path>(files), settings);
         },
     .overrides = no_overrides,
-    .api = InferenceApi::Messages,
-    .needs_app_id = true,
 };
 
 std::string one_line(std::string_view text, std::string_view secret) {
@@ -404,11 +716,76 @@ std::string one_line(std::string_view text, std::string_view secret) {
   return out;
 }
 
-FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings) {
+namespace {
+
+// The files once the app's AppID is known (empty for a kind whose files do not need it).
+FilesOnDisk read_located(const ClientKind& kind, const Settings& settings,
+                         const std::string& app_id) {
   FilesOnDisk out;
+  auto located = kind.writer.locate(app_id);
+  if (!located) {
+    out.problem = located.error().message;
+    out.reapply = true;
+    return out;
+  }
+  out.files = std::move(*located);
+  auto read = kind.writer.check->read(*out.files, settings);
+  if (!read) {
+    out.problem = read.error().message;
+    out.reapply = true;
+  } else {
+    out.setup = std::move(*read);
+  }
+  return out;
+}
+
+// What the check reads: a desktop client is looked for first, and where it is not installed
+// there is nothing to check.
+FilesOnDisk files_to_check(const ClientKind& kind, const Settings& settings) {
   std::string app_id;
-  if (kind.writer.check->needs_app_id) {
+  if (kind.app) {
+    FilesOnDisk out;
+    auto found = run_blocking([&] { return look_for_client_app(*kind.app); });
+    if (!found) {
+      out.problem = kind.discovery_task_failed;
+      return out;
+    }
+    if (!*found) {
+      out.problem = found->error().message;
+      return out;
+    }
+    if (!**found) {
+      out.app_missing = true;
+      return out;
+    }
+    if (kind.writer.locate_needs_app_id) app_id = std::move(***found);
+  }
+  return read_located(kind, settings, app_id);
+}
+
+// Where the app is missing but another kind writes the same files, where to check those.
+std::string missing_app_note(const Context& ctx, const ClientKind& kind) {
+  std::string note =
+      "未找到已安装的 " + std::string(traits(*kind.app).display_name) + " 客户端，已跳过。";
+  for (const ClientKind* other : client_kinds()) {
+    if (other != &kind && !other->app && other->writer.check == kind.writer.check) {
+      note += ctx.frontend == Frontend::Cli
+                  ? "它与 " + std::string(other->name) + " 共用配置文件，可用 tarnwick-cli check " +
+                        std::string(other->name) + " 检查。"
+                  : "它与“" + std::string(other->texts.title) + "”共用配置文件，可在“" +
+                        std::string(other->texts.title) + "”页检查。";
+    }
+  }
+  return note;
+}
+
+}  // namespace
+
+FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings) {
+  std::string app_id;
+  if (kind.writer.locate_needs_app_id) {
     auto found = run_blocking([&] { return find_client_app(*kind.app); });
+    FilesOnDisk out;
     if (!found) {
       out.problem = kind.discovery_task_failed;
       return out;
@@ -419,19 +796,7 @@ FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings)
     }
     app_id = std::move(**found);
   }
-  auto located = kind.writer.locate(app_id);
-  if (!located) {
-    out.problem = located.error().message;
-    return out;
-  }
-  out.files = std::move(*located);
-  auto read = kind.writer.check->read(*out.files, settings);
-  if (!read) {
-    out.problem = read.error().message;
-  } else {
-    out.setup = std::move(*read);
-  }
-  return out;
+  return read_located(kind, settings, app_id);
 }
 
 namespace {
@@ -444,21 +809,28 @@ CheckStep check_step(Context& ctx, const ClientKind& kind, const FilesOnDisk& on
                      std::string_view step) {
   const std::optional<ClientFiles>& files = on_disk.files;
   const std::optional<ClientSetup>& setup = on_disk.setup;
+  std::string name(step);
+  if (on_disk.app_missing) {
+    return skipped(name.c_str(),
+                   step == "files" ? missing_app_note(ctx, kind) : "客户端未安装，已跳过。");
+  }
   if (step == "files") {
-    if (!setup) return failed("files", on_disk.problem);
+    if (!setup) {
+      return failed("files", on_disk.reapply ? then(ctx, kind, on_disk.problem, Next::Reapply)
+                                             : on_disk.problem);
+    }
     std::string text = "配置文件指向本中转站，模型 " + setup->model + "。";
-    for (const auto& note : setup->notes) text += note + "。";
+    for (const auto& note : setup->notes) text += sentence(note);
     return passed("files", text);
   }
   if (step == "overrides") {
     if (!files) return skipped("overrides", "找不到配置文件，已跳过。");
     return overrides_step(kind, *files, setup ? &*setup : nullptr, ctx.services);
   }
-  std::string name(step);
   if (!setup) return skipped(name.c_str(), "配置文件不可用，已跳过。");
   if (step == "key") return key_step(ctx, kind, *setup);
-  if (step == "model") return model_step(ctx, *setup);
-  return request_step(ctx, kind.writer.check->api, *setup);
+  if (step == "model") return model_step(ctx, kind, *setup);
+  return request_step(ctx, kind, *files, *setup);
 }
 
 }  // namespace
@@ -469,10 +841,17 @@ Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& cli
   std::vector<CheckStep> steps;
   for (const char* name : kStepNames) steps.push_back({name, std::nullopt, "", 0});
 
-  // The files as they are on disk now, not the selection on screen.
+  // A desktop client is looked for first: where it is not installed there is nothing to check.
   auto start = Clock::now();
-  FilesOnDisk on_disk = read_files_on_disk(*kind, ctx.settings);
+  FilesOnDisk on_disk = files_to_check(*kind, ctx.settings);
   steps[0] = check_step(ctx, *kind, on_disk, "files");
+  if (on_disk.app_missing) {
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      steps[i] = check_step(ctx, *kind, on_disk, steps[i].step);
+    }
+    steps[0].ms = ms_since(start);
+    return steps;
+  }
   steps[0].ms = ms_since(start);
   start = Clock::now();
   steps[1] = check_step(ctx, *kind, on_disk, "overrides");
@@ -500,12 +879,25 @@ Result<CheckStep> check_client_step(Context& ctx, const std::string& client,
   CheckStep out;
   auto start = Clock::now();
   try {
-    FilesOnDisk on_disk = read_files_on_disk(*kind, ctx.settings);
+    FilesOnDisk on_disk = files_to_check(*kind, ctx.settings);
     out = check_step(ctx, *kind, on_disk, step);
   } catch (...) {
     out = failed(step.c_str(), "检查任务异常。");
   }
   out.ms = ms_since(start);
+  return out;
+}
+
+std::vector<const ClientKind*> kinds_to_check_all() {
+  std::vector<const ClientKind*> out;
+  for (const ClientKind* kind : client_kinds()) {
+    bool shared_with_app_free = false;
+    for (const ClientKind* other : client_kinds()) {
+      shared_with_app_free = shared_with_app_free || (other != kind && kind->app && !other->app &&
+                                                      other->writer.check == kind->writer.check);
+    }
+    if (!shared_with_app_free) out.push_back(kind);
+  }
   return out;
 }
 

@@ -23,22 +23,18 @@ struct CheckStep {
   std::int64_t ms = 0;
 };
 
-enum class InferenceApi { Responses, Messages };
-
 // What a variable or a managed file does to a client that reads these files.
 struct Override {
   bool breaks;       // the client will not use what the files say
   std::string text;  // names the variable and where it is set, never its value
 };
 
-// The per-writer part of the check, named in the writer's row of the client table.
+// The per-writer part of the check, named in the writer's row of the client table; the request
+// it sends is the kind's RequestShape.
 struct ClientCheck {
   Result<ClientSetup> (*read)(const ClientFiles& files, const Settings& settings);
   std::vector<Override> (*overrides)(const ClientFiles& files, const ClientSetup* setup,
                                      const Services& services);
-  InferenceApi api;
-  // The files are found from the desktop app's AppID, so the app is looked for first.
-  bool needs_app_id;
 };
 
 extern const ClientCheck kCodexCheck;
@@ -54,14 +50,21 @@ struct FilesOnDisk {
   std::optional<ClientFiles> files;
   std::optional<ClientSetup> setup;
   std::string problem;
+  bool reapply = false;      // the problem is with the files themselves: applying again mends it
+  bool app_missing = false;  // the kind's desktop app is not installed: nothing was read
 };
 FilesOnDisk read_files_on_disk(const ClientKind& kind, const Settings& settings);
 
+// A kind with a desktop app that is not installed gets skipped steps, not failures.
 Result<std::vector<CheckStep>> check_client(Context& ctx, const std::string& client);
 // One step of the check ("files", "overrides", "key", "model" or "request") on the files as they
 // are now: the window runs the five side by side and shows each as it ends.
 Result<CheckStep> check_client_step(Context& ctx, const std::string& client,
                                     const std::string& step);
+
+// What "check all" checks: every kind, but each set of files once. Of kinds that share their
+// files, the one without a desktop app stays, so a server without the app checks them too.
+std::vector<const ClientKind*> kinds_to_check_all();
 
 // The relay's error text as the check shows it: control characters gone, one line, short, the
 // secret masked.

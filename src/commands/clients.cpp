@@ -169,6 +169,19 @@ const ClientWriter kClaudeDesktopWriter{
     .client = kClaudeDesktopClient,
 };
 
+// How Codex calls the gateway, from the desktop app or alone. It waits stream_idle_timeout_ms
+// (default 300000: five minutes) for each event of the stream
+// (developers.openai.com/codex/config-reference).
+const RequestShape kCodexRequest{
+    .api = InferenceApi::Responses,
+    .path = "/responses",
+    .query = {},
+    .headers = {},
+    .key = RequestShape::Key::Bearer,
+    .extra_key_variable = "",
+    .patience = std::chrono::seconds(300),
+};
+
 }  // namespace
 
 const ClientKind kChatGPT{
@@ -183,6 +196,7 @@ const ClientKind kChatGPT{
     .checks_group_first = true,
     .lists_models = false,
     .writer = kCodexWriter,
+    .request = kCodexRequest,
     .discovery_task_failed = "ChatGPT 客户端检测任务异常。",
     .write_task_failed = nullptr,
     .restart_task_failed = "ChatGPT 客户端重启任务异常。",
@@ -219,6 +233,7 @@ const ClientKind kCodex{
     .checks_group_first = true,
     .lists_models = false,
     .writer = kCodexAloneWriter,
+    .request = kCodexRequest,
     .discovery_task_failed = nullptr,
     .write_task_failed = nullptr,
     .restart_task_failed = nullptr,
@@ -254,6 +269,21 @@ const ClientKind kClaudeCode{
     .checks_group_first = false,
     .lists_models = false,
     .writer = kClaudeCodeWriter,
+    .request =
+        {
+            // Claude Code 2.1: POST /v1/messages?beta=true with these headers and its token as
+            // Bearer; ANTHROPIC_API_KEY, when set, goes along as x-api-key. It waits
+            // API_TIMEOUT_MS (default 600000: ten minutes) for the reply
+            // (code.claude.com/docs/en/env-vars).
+            .api = InferenceApi::Messages,
+            .path = "/v1/messages",
+            .query = {{"beta", "true"}},
+            .headers = {{"anthropic-version", "2023-06-01"},
+                        {"anthropic-beta", "claude-code-20250219"}},
+            .key = RequestShape::Key::Bearer,
+            .extra_key_variable = "ANTHROPIC_API_KEY",
+            .patience = std::chrono::seconds(600),
+        },
     .discovery_task_failed = nullptr,
     .write_task_failed = "Claude Code 配置保存任务异常。",
     .restart_task_failed = nullptr,
@@ -287,6 +317,18 @@ const ClientKind kClaudeDesktop{
     .checks_group_first = true,
     .lists_models = true,
     .writer = kClaudeDesktopWriter,
+    .request =
+        {
+            // The library's "inferenceGatewayAuthScheme" is "bearer"; the app documents no time
+            // limit of its own, so Claude Code's ten minutes stand for it.
+            .api = InferenceApi::Messages,
+            .path = "/v1/messages",
+            .query = {},
+            .headers = {{"anthropic-version", "2023-06-01"}},
+            .key = RequestShape::Key::Bearer,
+            .extra_key_variable = "",
+            .patience = std::chrono::seconds(600),
+        },
     .discovery_task_failed = "Claude 客户端检测任务异常。",
     .write_task_failed = "Claude 桌面版配置保存任务异常。",
     .restart_task_failed = "Claude 客户端重启任务异常。",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,23 @@ struct ClientConfig {
 };
 
 struct ClientCheck;  // commands/check.hpp
+
+enum class InferenceApi { Responses, Messages };
+
+// How a client calls the model gateway with these files, which the connection check repeats:
+// the path after the written base URL, the headers it adds, how the key travels.
+struct RequestShape {
+  InferenceApi api;
+  std::string_view path;  // "/responses"
+  std::vector<std::pair<std::string_view, std::string_view>> query;
+  std::vector<std::pair<std::string_view, std::string_view>> headers;  // besides the key's
+  enum class Key { Bearer, XApiKey } key;
+  // A variable the client also sends as x-api-key when it is set (in the environment or the
+  // settings' "env"); "" for none.
+  std::string_view extra_key_variable;
+  // How long the client itself waits for the reply before it gives up.
+  std::chrono::seconds patience;
+};
 
 // Every writer in one shape: find the files, write them, undo the write.
 struct ClientWriter {
@@ -94,6 +112,7 @@ struct ClientKind {
   // The key's offered models are fetched and written with the chosen one first.
   bool lists_models;
   const ClientWriter& writer;
+  RequestShape request;
   // The texts when a worker task ends abnormally. write_task_failed null: the write runs on the
   // command's own thread.
   const char* discovery_task_failed;

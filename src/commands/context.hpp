@@ -19,11 +19,16 @@ struct Services {
   std::filesystem::path claude_managed_settings;
 };
 
+// Where a command's messages are read: a next step names the window's buttons or the command
+// line's subcommands.
+enum class Frontend { Window, Cli };
+
 // What every command receives: the shared state, the compiled-in settings and the services.
 struct Context {
   AppState& state;
   const Settings& settings;
   const Services& services;
+  Frontend frontend = Frontend::Window;
 };
 
 }  // namespace tarnwick

@@ -56,6 +56,11 @@ enum class FolderCheck {
 // current user; on Linux a folder of ours that others may enter is narrowed to 0700.
 FolderCheck make_private_folder(const std::filesystem::path& folder);
 
+// True when both paths name the same existing folder, as the system resolves them: trailing
+// separators, letter case where the file system ignores it, links, and on Windows %VAR% in the
+// text and 8.3 names. False when either is missing.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The file that writing the path replaces: on Linux the end of its chain of symbolic links, so
 // that a linked dotfile is updated where it lies and the link is kept; on Windows the path.
 std::filesystem::path final_file_path(const std::filesystem::path& path);

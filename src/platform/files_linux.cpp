@@ -114,6 +114,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && S_ISDIR(first.st_mode) &&
+         ::stat(b.c_str(), &second) == 0 && same_file(first, second);
+}
+
+namespace {
+
 // True when the name still leads to the open file itself.
 bool name_is_file(const std::filesystem::path& name, int fd) {
   struct stat by_name {};

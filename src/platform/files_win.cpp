@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/handle_win.hpp"
@@ -105,6 +107,39 @@ bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds m
 
 std::filesystem::path final_file_path(const std::filesystem::path& path) {
   return path;
+}
+
+namespace {
+
+// The volume and file index of an existing folder: its identity whatever the path's spelling.
+std::optional<std::pair<DWORD, std::uint64_t>> folder_identity(const std::filesystem::path& path) {
+  std::wstring text = path.native();
+  if (text.find(L'%') != std::wstring::npos) {
+    DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring expanded(size, L'\0');
+    if (ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size) == 0) return std::nullopt;
+    expanded.resize(size - 1);
+    text = std::move(expanded);
+  }
+  // A folder is opened by its handle only with backup semantics; sharing everything keeps it
+  // from getting in anyone's way.
+  Handle folder(CreateFileW(text.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return std::nullopt;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  return std::pair{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto first = folder_identity(a);
+  return first && first == folder_identity(b);
 }
 
 namespace {

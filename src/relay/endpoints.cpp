@@ -113,16 +113,20 @@ Result<ApiKey> create_key(const Relay& relay, Session& held, std::int64_t group_
 }
 
 Result<std::vector<std::string>> fetch_key_models(const Relay& relay, const std::string& secret) {
+  return message_only(key_models(relay, secret));
+}
+
+RelayResult<std::vector<std::string>> key_models(const Relay& relay, const std::string& secret) {
   HttpRequest request = get(relay.settings.service_root + "/v1/models");
   add_bearer(request, secret);
-  auto list = message_only(relay_call<ModelList>(relay.http, request, decode_model_list));
+  auto list = relay_call<ModelList>(relay.http, request, decode_model_list);
   if (!list) return list.error();
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (auto& id : list->ids) {
     if (is_valid_model_id(id) && seen.insert(id).second) kept.push_back(std::move(id));
   }
-  if (kept.empty()) return fail("该密钥暂无可用模型。");
+  if (kept.empty()) return RelayError{RelayError::Kind::Failed, "该密钥暂无可用模型。"};
   return kept;
 }
 

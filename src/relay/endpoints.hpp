@@ -30,5 +30,7 @@ Result<ApiKey> resolve_key(const Relay& relay, Session& held, std::int64_t group
                            std::int64_t key_id, const std::string& platform);
 Result<ApiKey> create_key(const Relay& relay, Session& held, std::int64_t group_id);
 Result<std::vector<std::string>> fetch_key_models(const Relay& relay, const std::string& secret);
+// The same with the kind of a failure kept: Unauthorized when the gateway refused the key.
+RelayResult<std::vector<std::string>> key_models(const Relay& relay, const std::string& secret);
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,15 +19,23 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;  // sent in this order
   HeaderList headers;
   std::optional<std::string> body;
+  // How long the reply may keep silent before the request fails as timed out; none: the
+  // default (a reply that stalls for 30 s).
+  std::optional<std::chrono::seconds> idle_limit = std::nullopt;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::string content_type = "";  // the Content-Type header as sent, "" when there was none
 };
 
+// Why no usable reply came. All but BodyUnreadable mean that no reply head arrived.
 enum class TransportFailure {
-  NoReply,         // nothing sent, or no reply head arrived (DNS, connect, TLS, redirect...)
+  NoReply,         // nothing sent or no reply head, for another reason (redirect, bad URL...)
+  Unreachable,     // the name did not resolve, or the connection was refused or cut
+  TimedOut,        // connecting or waiting for the reply took longer than the limit
+  Certificate,     // the TLS handshake failed or the certificate could not be verified
   BodyUnreadable,  // the head arrived but the body could not be read whole
 };
 

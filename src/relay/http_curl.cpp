@@ -44,6 +44,31 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The one place a CURLcode becomes a transport failure.
+TransportFailure failure_of(CURLcode rc, bool head_seen) {
+  if (head_seen) return TransportFailure::BodyUnreadable;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return TransportFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return TransportFailure::Certificate;
+    default:
+      return TransportFailure::NoReply;
+  }
+}
+
 // What every client of the process shares for one set of trusted roots: the easy handles of
 // earlier clients, each with its connection kept alive; libcurl's TLS session and DNS caches (a
 // share handle); and the CA store, parsed once. libcurl does not support one connection cache
@@ -198,10 +223,12 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Same limits as WinHTTP's defaults: connect within 60 s, fail a reply that stalls for 30 s.
+    // Same limits as WinHTTP's defaults: connect within 60 s, fail a reply that stalls for 30 s
+    // (or for as long as the request allows).
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(request.idle_limit ? request.idle_limit->count() : 30));
     if (X509_STORE* store = pool_->store()) {
       // libcurl is given no roots to read; every new connection gets the pool's parsed store.
       curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
@@ -231,12 +258,12 @@ class CurlClient final : public HttpClient {
     }
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-      return exchange.head_seen ? TransportFailure::BodyUnreadable : TransportFailure::NoReply;
-    }
+    if (rc != CURLE_OK) return failure_of(rc, exchange.head_seen);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{status, std::move(exchange.body)};
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    return HttpResponse{status, std::move(exchange.body), type ? type : ""};
   }
 
  private:

@@ -92,6 +92,51 @@ std::optional<Target> crack(const std::wstring& url) {
   return t;
 }
 
+// The one place a WinHTTP error (GetLastError after a failed call) becomes a transport failure.
+// Some WinHTTP versions (Wine's among them) pass the socket's own error on.
+TransportFailure failure_of(DWORD error) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return TransportFailure::Unreachable;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return TransportFailure::TimedOut;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return TransportFailure::Certificate;
+    default:
+      return TransportFailure::NoReply;
+  }
+}
+
+// The Content-Type header as sent, "" when there is none.
+std::string query_content_type(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  text.resize(size / sizeof(wchar_t));
+  return platform::utf16_to_utf8(text).value_or("");
+}
+
 std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
   DWORD value = 0;
   DWORD size = sizeof value;
@@ -137,19 +182,30 @@ class WinHttpClient final : public HttpClient {
     if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
       return TransportFailure::NoReply;
     }
+    // The defaults but for the wait for the reply (its head, then each part of its body), which
+    // the request may lengthen.
+    if (request.idle_limit) {
+      DWORD wait = static_cast<DWORD>(request.idle_limit->count() * 1000);
+      if (!WinHttpSetTimeouts(handle.get(), 0, 60000, 30000, static_cast<int>(wait)) ||
+          !WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait,
+                            sizeof wait)) {
+        return TransportFailure::NoReply;
+      }
+    }
     auto size = static_cast<DWORD>(body.size());
     if (!WinHttpSendRequest(
             handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             headers.empty() ? 0 : static_cast<DWORD>(-1L),
             size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0) ||
         !WinHttpReceiveResponse(handle.get(), nullptr)) {
-      return TransportFailure::NoReply;
+      return failure_of(GetLastError());
     }
 
     auto status = query_number(handle.get(), WINHTTP_QUERY_STATUS_CODE);
     if (!status) return TransportFailure::NoReply;
     HttpResponse response;
     response.status = static_cast<long>(*status);
+    response.content_type = query_content_type(handle.get());
     char buffer[65536];
     for (;;) {
       DWORD n = 0;

@@ -67,7 +67,8 @@ std::string relay_message(const json& body) {
 RelayResult<json> relay_payload(HttpClient& http, const HttpRequest& request) {
   auto reply = http.send(request);
   if (!reply) {
-    return failed(reply.error() == TransportFailure::NoReply ? kNoConnection : kUnreadableReply);
+    return failed(reply.error() == TransportFailure::BodyUnreadable ? kUnreadableReply
+                                                                    : kNoConnection);
   }
   // The body must be JSON before the status is looked at: a 401 with an HTML page is not a
   // rejected session.

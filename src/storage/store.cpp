@@ -321,4 +321,8 @@ Result<std::optional<SavedCredentials>> load_credentials() {
   return load_record(kCredentials, &decode_credentials);
 }
 
+Result<std::optional<ProvisioningRecord>> load_provisioning() {
+  return load_record(kProvisioning, &decode_provisioning);
+}
+
 }  // namespace tarnwick::store

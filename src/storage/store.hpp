@@ -87,6 +87,7 @@ Result<std::optional<T>> load_record(std::string_view name, RecordDecoder<T> dec
 
 Result<std::optional<Session>> load_session();
 Result<std::optional<SavedCredentials>> load_credentials();
+Result<std::optional<ProvisioningRecord>> load_provisioning();
 
 inline constexpr std::string_view kSession = "session";
 inline constexpr std::string_view kCredentials = "credentials";

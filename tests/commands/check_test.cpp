@@ -14,6 +14,7 @@
 #include "commands/apply.hpp"
 #include "commands/session.hpp"
 #include "commands/status.hpp"
+#include "storage/store.hpp"
 #include "support/fake_apps.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -81,6 +82,12 @@ class CheckTest : public ::testing::Test {
       order.push_back(s.step);
       EXPECT_EQ(s.detail.find("sk-sim-"), std::string::npos) << s.step << ": " << s.detail;
       EXPECT_EQ(s.detail.find('\n'), std::string::npos) << s.step;
+      for (const char* doubled : {"。；", "。。", "；；", ".。", "。，"}) {
+        EXPECT_EQ(s.detail.find(doubled), std::string::npos) << s.step << ": " << s.detail;
+      }
+      if (s.ok == false) {
+        EXPECT_TRUE(s.detail.ends_with("。")) << "ends with the next step: " << s.detail;
+      }
       auto it = expected.find(s.step);
       if (it == expected.end()) continue;
       EXPECT_EQ(state_of(s), it->second.state) << s.step << ": " << s.detail;
@@ -111,13 +118,13 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
         {"overrides", {"ok", ""}},
         {"key", {"ok", "Brivane"}},
         {"model", {"ok", "claude-sonnet-4-5"}},
-        {"request", {"ok", "HTTP 200"}}}},
+        {"request", {"ok", "收到完整的 Messages 回复"}}}},
       {"wrong key",
        [](CheckTest& t) { t.write_claude("sk-nobody-knows-this-1", "claude-sonnet-4-5"); },
        "claude-code",
        {{"files", {"ok", ""}},
         {"key", {"fail", "找不到"}},
-        {"model", {"fail", "中转站请求失败"}},
+        {"model", {"fail", "中转站不接受配置中的密钥（GET /v1/models 返回 HTTP 401）"}},
         {"request", {"fail", "HTTP 401"}}}},
       {"revoked key",
        [](CheckTest& t) {
@@ -127,13 +134,13 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
        {{"key", {"fail", "已停用"}}, {"request", {"fail", "disabled"}}}},
       {"spent quota",
        [](CheckTest& t) { t.write_codex("sk-sim-demo-openai-spent-0f6c2a", "gpt-5.1-codex"); },
-       "chatgpt",
+       "codex",
        {{"key", {"fail", "额度已用完"}}, {"request", {"fail", "HTTP 429"}}}},
       {"model not offered",
        [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
        "claude-code",
        {{"key", {"ok", ""}},
-        {"model", {"fail", "不提供模型 claude-nobody-9"}},
+        {"model", {"fail", "不提供模型 claude-nobody-9（可用：claude-"}},
         {"request", {"fail", "HTTP 404"}}}},
       {"path not served",
        [](CheckTest& t) {
@@ -143,10 +150,9 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
                   {"status", 404},
                   {"message", "no such route"}});
        },
-       "chatgpt",
+       "codex",
        {{"model", {"ok", ""}},
-        {"request",
-         {"fail", "接口地址或模型不存在，请检查配置中的中转站地址。中转站说明：no such route"}}}},
+        {"request", {"fail", "接口地址或模型不存在。中转站说明：no such route"}}}},
       {"rate limited",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-haiku-4-5");
@@ -169,7 +175,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          t.write_codex(kCodexKey, "gpt-5.1-codex");
          t.fault({{"path", "/responses"}, {"fault", "stall"}, {"delay_ms", 200}});
        },
-       "chatgpt",
+       "codex",
        {{"request", {"fail", "中途中断"}}}},
       {"settings pointed elsewhere by hand",
        [](CheckTest& t) {
@@ -187,9 +193,9 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::ofstream(t.home.path() / ".codex/config.toml", std::ios::app)
              << "\n[profiles.mine]\nmodel = \"o4-mini\"\n";
        },
-       "chatgpt",
+       "codex",
        {{"files", {"ok", "config.toml 已被改动：profiles.mine.model"}},
-        {"request", {"ok", "HTTP 200"}}}},
+        {"request", {"ok", "收到完整的 Responses 回复"}}}},
       {"model setting changed by hand",
        [](CheckTest& t) {
          t.write_claude(kClaudeKey, "claude-sonnet-4-5");
@@ -204,8 +210,8 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
         {"model", {"ok", "claude-sonnet-4-5"}}}},
       {"no files yet",
        [](CheckTest&) {},
-       "chatgpt",
-       {{"files", {"fail", "auth.json 不存在"}},
+       "codex",
+       {{"files", {"fail", "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后应用配置。"}},
         {"overrides", {"ok", ""}},
         {"model", {"skip", ""}}}},
       {"variable that sends Claude Code elsewhere",
@@ -224,7 +230,7 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
          std::filesystem::create_directories(t.home.path() / "other-codex");
          t.home.env().set("CODEX_HOME", (t.home.path() / "other-codex").string());
        },
-       "chatgpt",
+       "codex",
        {{"files", {"fail", "不存在"}}, {"overrides", {"ok", ""}}}},
       {"managed settings win",
        [](CheckTest& t) {
@@ -235,6 +241,87 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
        },
        "claude-code",
        {{"overrides", {"fail", "覆盖了 ANTHROPIC_BASE_URL"}}}},
+      // What a relay's web front answers for a path it does not know: no API, whatever the
+      // status says.
+      {"web page with status 200",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"},
+                  {"fault", "not_json"},
+                  {"status", 200},
+                  {"body", "<!DOCTYPE html>\n<html><head><title>Relay 控制台</title>"}});
+       },
+       "codex",
+       {{"model", {"ok", ""}},
+        {"request",
+         {"fail",
+          "，但收到的不是 Responses API 的回复：中转站返回了一个网页（text/html），标题“Relay "
+          "控制台”。"}}}},
+      {"web page on the Messages path",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.fault({{"path", "/v1/messages"},
+                  {"fault", "not_json"},
+                  {"status", 200},
+                  {"body", "<html>hello</html>"}});
+       },
+       "claude-code",
+       {{"request", {"fail", "不是 Messages API 的回复：中转站返回了一个网页（text/html）"}}}},
+      // What Codex reports as "stream closed before response.completed".
+      {"stream without its final event",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"}, {"fault", "short"}});
+       },
+       "codex",
+       {{"request", {"fail", "但事件流在 response.completed 之前结束（最后一个事件："}}}},
+      {"Messages stream without message_stop",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.fault({{"path", "/v1/messages"}, {"fault", "short"}});
+       },
+       "claude-code",
+       {{"request", {"fail", "但事件流在 message_stop 之前结束（最后一个事件：message_delta）"}}}},
+      {"JSON that is not the API's",
+       [](CheckTest& t) {
+         t.write_codex(kCodexKey, "gpt-5.1-codex");
+         t.fault({{"path", "/responses"}, {"fault", "status"}, {"status", 200}, {"message", "ok"}});
+       },
+       "codex",
+       {{"request", {"fail", "不是 Responses API 的回复：内容类型 application/json"}}}},
+      {"502 page summarised",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.fault({{"path", "/v1/messages"},
+                  {"fault", "not_json"},
+                  {"status", 502},
+                  {"body",
+                   "<html><head><title>502 Bad Gateway</title></head><body><center>"
+                   "nginx</center></body></html>"}});
+       },
+       "claude-code",
+       {{"request",
+         {"fail",
+          "：中转站暂时出错。中转站说明：中转站返回了一个网页（text/html），标题“502 Bad "
+          "Gateway”。请稍后重试。"}}}},
+      {"ANTHROPIC_API_KEY in the environment",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         t.home.env().set("ANTHROPIC_API_KEY", "sk-sim-from-the-shell-1");
+       },
+       "claude-code",
+       {{"overrides", {"fail", "ANTHROPIC_API_KEY 已设置，Claude Code 会把它作为 x-api-key"}}}},
+      {"ANTHROPIC_API_KEY in the settings' env",
+       [](CheckTest& t) {
+         t.write_claude(kClaudeKey, "claude-sonnet-4-5");
+         std::ifstream in(t.claude_settings());
+         json doc = json::parse(in);
+         doc["env"]["ANTHROPIC_API_KEY"] = "sk-sim-from-settings-2";
+         std::ofstream(t.claude_settings(), std::ios::trunc) << doc.dump(2);
+       },
+       "claude-code",
+       {{"files", {"ok", "settings.json 的 env 中有 ANTHROPIC_API_KEY"}},
+        {"overrides", {"fail", "settings.json 的 env 中 ANTHROPIC_API_KEY 已设置"}}}},
   };
   sign_in();
   for (const auto& c : cases) {
@@ -245,7 +332,8 @@ TEST_F(CheckTest, StepsFollowTheRelaysAnswersAndFaults) {
     c.arrange(*this);
     expect_steps(check(c.client), c.expected);
     // the case's variables end with it
-    for (const char* name : {"CODEX_HOME", "CLAUDE_CODE_USE_BEDROCK", "ANTHROPIC_BASE_URL"}) {
+    for (const char* name :
+         {"CODEX_HOME", "CLAUDE_CODE_USE_BEDROCK", "ANTHROPIC_BASE_URL", "ANTHROPIC_API_KEY"}) {
       home.env().unset(name);
     }
   }
@@ -269,12 +357,175 @@ TEST_F(CheckTest, SendsOneRequestAsTheClientDoes) {
   EXPECT_EQ(inference, 1);
 }
 
+// Every failed step ends with what to do, in the words of the front end that runs the check.
+TEST_F(CheckTest, NextStepsNameTheFrontEnd) {
+  struct Case {
+    const char* what;
+    std::function<void(CheckTest&)> arrange;
+    const char* client;
+    const char* step;
+    const char* window;
+    const char* cli;
+  } cases[] = {
+      {"files missing", [](CheckTest&) {}, "codex", "files",
+       "auth.json 不存在。请在“Codex”页选择分组、密钥和模型后应用配置。",
+       "auth.json 不存在。请运行 tarnwick-cli apply codex 写入配置。"},
+      {"disabled key",
+       [](CheckTest& t) {
+         t.write_claude("sk-sim-demo-claude-disabled-9e3a6c", "claude-sonnet-4-5");
+       },
+       "claude-code", "key", "请在“Claude Code”页选择或创建另一个密钥后重新应用配置。",
+       "请运行 tarnwick-cli apply claude-code 选择或创建另一个密钥。"},
+      {"quota spent",
+       [](CheckTest& t) { t.write_codex("sk-sim-demo-openai-spent-0f6c2a", "gpt-5.1-codex"); },
+       "codex", "key",
+       "的额度已用完。请点击“充值”购买额度，或在“Codex”页换一个密钥后重新应用配置。",
+       "的额度已用完。请运行 tarnwick-cli purchase 充值，或运行 tarnwick-cli apply codex "
+       "换一个密钥。"},
+      {"deleted key",
+       [](CheckTest& t) { t.write_claude("sk-gone-long-ago-77", "claude-sonnet-4-5"); },
+       "claude-code", "key",
+       "可能已删除，或属于其他账户）。请在“Claude Code”页选择或创建另一个密钥",
+       "可能已删除，或属于其他账户）。请运行 tarnwick-cli apply claude-code "
+       "选择或创建另一个密钥。"},
+      {"model not offered", [](CheckTest& t) { t.write_claude(kClaudeKey, "claude-nobody-9"); },
+       "claude-code", "model", "）。请在“Claude Code”页重新选择模型后应用配置。",
+       "）。请运行 tarnwick-cli apply claude-code 重新选择模型。"},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    for (Frontend frontend : {Frontend::Window, Frontend::Cli}) {
+      SCOPED_TRACE(std::string(c.what) + (frontend == Frontend::Cli ? " (CLI)" : " (window)"));
+      std::filesystem::remove_all(home.path() / ".claude");
+      std::filesystem::remove_all(home.path() / ".codex");
+      c.arrange(*this);
+      ctx.frontend = frontend;
+      auto steps = check(c.client);
+      expect_steps(steps, {{c.step, {"fail", frontend == Frontend::Cli ? c.cli : c.window}}});
+    }
+  }
+}
+
+// A desktop app that is not installed is nothing to check: skipped steps, not a pass and not a
+// failure. "check all" leaves ChatGPT to Codex, which reads the same files.
+TEST_F(CheckTest, MissingDesktopAppIsSkipped) {
+  write_codex(kCodexKey, "gpt-5.1-codex");
+  for (const char* client : {"chatgpt", "claude-desktop"}) {
+    SCOPED_TRACE(client);
+    auto steps = check(client);
+    ASSERT_EQ(steps.size(), 5u);
+    for (const auto& s : steps) EXPECT_EQ(s.ok, std::nullopt) << s.step << ": " << s.detail;
+    EXPECT_NE(steps[0].detail.find("未找到已安装的"), std::string::npos) << steps[0].detail;
+    EXPECT_EQ(to_json(steps[0])["ok"], nullptr);
+  }
+  EXPECT_NE(check("chatgpt")[0].detail.find("可在“Codex”页检查"), std::string::npos);
+  std::vector<std::string> all;
+  for (const ClientKind* kind : kinds_to_check_all()) all.emplace_back(kind->name);
+  EXPECT_EQ(all, (std::vector<std::string>{"codex", "claude-code", "claude-desktop"}));
+
+  testing::FakeApp app = testing::install_chatgpt(home);
+  expect_steps(check("chatgpt"), {{"files", {"ok", "gpt-5.1-codex"}}, {"request", {"ok", ""}}});
+}
+
+// The HTTP client as the check uses it, with the inference requests recorded and, when asked,
+// failed the way the network can fail them.
+class InferenceSpy final : public HttpClient {
+ public:
+  InferenceSpy(std::unique_ptr<HttpClient> inner, std::vector<HttpRequest>& seen,
+               std::optional<TransportFailure> failure)
+      : inner_(std::move(inner)), seen_(seen), failure_(failure) {}
+  Result<HttpResponse, TransportFailure> send(const HttpRequest& request) override {
+    bool inference = request.url.ends_with("/responses") || request.url.ends_with("/v1/messages");
+    if (inference) seen_.push_back(request);
+    if (inference && failure_) return *failure_;
+    return inner_->send(request);
+  }
+
+ private:
+  std::unique_ptr<HttpClient> inner_;
+  std::vector<HttpRequest>& seen_;
+  std::optional<TransportFailure> failure_;
+};
+
+TEST_F(CheckTest, RequestIsSentAsTheClientSendsItAndFailuresAreToldApart) {
+  std::vector<HttpRequest> seen;
+  std::optional<TransportFailure> failure;
+  services.new_http_client = [&] {
+    return std::make_unique<InferenceSpy>(tarnwick::new_http_client(), seen, failure);
+  };
+  write_claude(kClaudeKey, "claude-sonnet-4-5");
+  home.env().set("ANTHROPIC_API_KEY", "sk-shell-key-42");
+  // Which of the two keys the relay takes is the relay's affair; what goes out is the client's.
+  expect_steps(check("claude-code"), {{"overrides", {"fail", "ANTHROPIC_API_KEY"}}});
+  ASSERT_EQ(seen.size(), 1u);
+  auto header = [&](const char* name) {
+    std::string values;
+    for (const auto& [n, v] : seen[0].headers) {
+      if (n == name) values += (values.empty() ? "" : "|") + v;
+    }
+    return values;
+  };
+  EXPECT_EQ(seen[0].query, (HeaderList{{"beta", "true"}}));
+  EXPECT_EQ(header("Authorization"), std::string("Bearer ") + kClaudeKey);
+  EXPECT_EQ(header("x-api-key"), "sk-shell-key-42") << "Claude Code sends the variable too";
+  EXPECT_EQ(header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(seen[0].idle_limit, std::chrono::seconds(600));
+  home.env().unset("ANTHROPIC_API_KEY");
+
+  write_codex(kCodexKey, "gpt-5.1-codex");
+  const std::string host = sim.root.substr(std::string("http://").size());
+  struct Case {
+    TransportFailure failure;
+    std::string text;
+  } cases[] = {
+      {TransportFailure::TimedOut, "中转站 " + host + " 300 秒内没有应答（Codex 也只等这么久）"},
+      {TransportFailure::Unreachable, "无法连接到中转站 " + host + "：域名无法解析或连接被拒绝"},
+      {TransportFailure::Certificate, "无法与中转站 " + host + " 建立安全连接：证书无法验证"},
+      {TransportFailure::NoReply, "无法连接到中转站 " + host + "，请检查网络后重试。"},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    failure = c.failure;
+    expect_steps(check("codex"), {{"model", {"ok", ""}}, {"request", {"fail", c.text}}});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].idle_limit, std::chrono::seconds(300));
+    EXPECT_FALSE(seen[0].url.ends_with("/v1/messages"));
+  }
+}
+
+// The key is found in a number of requests that does not depend on the account's groups: by
+// the id the provisioning record names, else in one listing of all of the account's keys.
+TEST_F(CheckTest, KeyIsFoundWithoutWalkingTheGroups) {
+  sign_in();
+  auto key_requests = [&] {
+    json log = json::parse(testing::admin_request(sim.root, "GET", "/__admin/requests"))["data"];
+    std::vector<std::string> out;
+    for (const auto& r : log) {
+      std::string path = r["path"];
+      if (path.starts_with("/api/v1/keys"))
+        out.push_back(path + "?" + r["query"].get<std::string>());
+    }
+    return out;
+  };
+  write_codex(kCodexKey, "gpt-5.1-codex");
+  ASSERT_TRUE(store::save_record(store::kProvisioning,
+                                 store::encode(store::ProvisioningRecord{101, kCodexKey, 1})));
+  testing::admin_request(sim.root, "DELETE", "/__admin/requests");
+  expect_steps(check("codex"), {{"key", {"ok", "codex-main"}}});
+  EXPECT_EQ(key_requests(), (std::vector<std::string>{"/api/v1/keys/101?"}));
+
+  write_claude(kClaudeKey, "claude-sonnet-4-5");  // by hand: no record names it
+  testing::admin_request(sim.root, "DELETE", "/__admin/requests");
+  expect_steps(check("claude-code"), {{"key", {"ok", "Brivane"}}});
+  EXPECT_EQ(key_requests(), (std::vector<std::string>{"/api/v1/keys?page=1&page_size=100"}));
+}
+
 TEST_F(CheckTest, SignedOutSkipsOnlyTheKeyStep) {
   write_codex(kCodexKey, "gpt-5.1-codex");
-  expect_steps(check("chatgpt"), {{"files", {"ok", ""}},
-                                  {"key", {"skip", "未登录"}},
-                                  {"model", {"ok", "gpt-5.1-codex"}},
-                                  {"request", {"ok", "POST /responses 返回 HTTP 200"}}});
+  expect_steps(check("codex"), {{"files", {"ok", ""}},
+                                {"key", {"skip", "未登录"}},
+                                {"model", {"ok", "gpt-5.1-codex"}},
+                                {"request", {"ok", "POST /responses 返回 HTTP 200"}}});
 }
 
 TEST_F(CheckTest, ClaudeDesktopReadsItsLibrary) {
@@ -319,9 +570,12 @@ TEST(CheckTls, SelfSignedCertificateFailsTheRelaySteps) {
   EXPECT_EQ((*steps)[0].ok, true) << (*steps)[0].detail;
   EXPECT_EQ((*steps)[2].ok, std::nullopt) << "nobody signed in";
   EXPECT_EQ((*steps)[3].ok, false);
-  EXPECT_EQ((*steps)[3].detail, "无法连接到中转站，请检查网络后重试。");
+  const std::string host = sim.root.substr(std::string("https://").size());
+  EXPECT_EQ((*steps)[3].detail, "无法连接到中转站 " + host + "，请检查网络后重试。");
   EXPECT_EQ((*steps)[4].ok, false);
-  EXPECT_NE((*steps)[4].detail.find("TLS 证书无法验证"), std::string::npos) << (*steps)[4].detail;
+  EXPECT_NE((*steps)[4].detail.find("无法与中转站 " + host + " 建立安全连接：证书无法验证"),
+            std::string::npos)
+      << (*steps)[4].detail;
 }
 
 // What each client uses now: the same files the check reads, the key the program last applied,

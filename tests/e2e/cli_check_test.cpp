@@ -50,7 +50,8 @@ TEST_F(CliCheck, ExitCodeFollowsTheSteps) {
   EXPECT_EQ(broken.exit, 1);
   EXPECT_NE(broken.out.find("HTTP 500"), std::string::npos) << broken.out;
 
-  // every kind in the same object, one entry each; the unconfigured ones fail their files step
+  // each set of files once: Codex's files are not configured yet, so that fails; ChatGPT's
+  // are the same files, and the Claude app is not installed, which is no failure
   for (const auto& args : {std::vector<std::string>{"check", "all", "--json"},
                            std::vector<std::string>{"--json", "check"}}) {
     auto all = run(args);
@@ -59,13 +60,56 @@ TEST_F(CliCheck, ExitCodeFollowsTheSteps) {
     EXPECT_EQ(each["ok"], false);
     std::vector<std::string> names;
     for (const auto& c : each["clients"]) names.push_back(c["client"].get<std::string>());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"chatgpt", "codex", "claude-code", "claude-desktop"}));
-    EXPECT_EQ(each["clients"][2]["ok"], true) << each.dump();
-    EXPECT_EQ(each["clients"][2]["steps"][4]["ok"], true);
-    EXPECT_EQ(each["clients"][1]["ok"], false);
-    EXPECT_EQ(each["clients"][1]["steps"][0]["ok"], false);
+    EXPECT_EQ(names, (std::vector<std::string>{"codex", "claude-code", "claude-desktop"}));
+    EXPECT_EQ(each["clients"][0]["ok"], false);
+    EXPECT_NE(each["clients"][0]["steps"][0]["detail"].get<std::string>().find(
+                  "tarnwick-cli apply codex"),
+              std::string::npos)
+        << each.dump();
+    EXPECT_EQ(each["clients"][1]["ok"], true) << each.dump();
+    EXPECT_EQ(each["clients"][1]["steps"][4]["ok"], true);
+    EXPECT_EQ(each["clients"][2]["ok"], nullptr) << "not installed";
   }
+
+  // a server where Codex and Claude Code work passes
+  ASSERT_EQ(
+      run({"apply", "codex", "--group", "1", "--key", "101", "--model", "gpt-5.1-codex"}).exit, 0);
+  auto server = run({"check", "all", "--json"});
+  EXPECT_EQ(server.exit, 0) << server.out;
+}
+
+// A session that can no longer be renewed is signed in again with the saved password, as by
+// every other subcommand, and the key step runs.
+TEST_F(CliCheck, SignsInAgainWhenTheSessionExpired) {
+  ASSERT_EQ(run({"login", "--email", box.sim.demo_email, "--password-stdin", "--remember"},
+                box.sim.demo_password + "\n")
+                .exit,
+            0);
+  ASSERT_EQ(
+      run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-haiku-4-5"})
+          .exit,
+      0);
+  testing::admin_request(box.sim.root, "POST", "/__admin/expire-tokens", R"({"refresh": true})");
+  auto checked = run({"check", "claude-code", "--json"});
+  EXPECT_EQ(checked.exit, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.err.find("正在用保存的邮箱和密码重新登录"), std::string::npos) << checked.err;
+  json steps = json::parse(checked.out)["clients"][0]["steps"];
+  EXPECT_EQ(steps[2]["ok"], true) << steps[2].dump();
+}
+
+// Connection failures name the relay the command line could not reach.
+TEST_F(CliCheck, ConnectionFailuresNameTheRelay) {
+  std::string root;
+  {
+    testing::RelaySim gone;
+    root = gone.root;
+  }
+  box.home.env().set("TARNWICK_SERVICE_ROOT", root);
+  auto login = run({"login", "--email", "a@b.example", "--password-stdin"}, "pw\n");
+  EXPECT_EQ(login.exit, 1);
+  EXPECT_NE(login.err.find("无法连接到中转站 " + root.substr(std::string("http://").size())),
+            std::string::npos)
+      << login.err;
 }
 
 TEST_F(CliCheck, VerboseShowsTheRequestsOnStderr) {

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "commands/relay_client.hpp"
 #include "connection_pool.hpp"
@@ -494,6 +496,50 @@ TEST(Tls, SelfSignedCertificateIsRefusedByDefault) {
   ASSERT_FALSE(refused_after) << "a trusting client's connection left nothing trusted behind";
   EXPECT_EQ(refused_after.error().message, kNoConnection);
   EXPECT_EQ(server.resumed_handshakes(), 0);
+}
+
+// Each way of getting no reply is told apart, as the check's messages need; a request may wait
+// longer than the default for its reply.
+TEST(HttpClient, NoReplyFailuresAreToldApart) {
+  int gone_port;
+  {
+    FakeRelay gone;
+    gone_port = gone.port();
+  }
+  // Each reply waits 2.5 s on the server thread before it goes out.
+  FakeRelay slow;
+  auto late = [](const char* body) {
+    ScriptedReply reply(200, body);
+    reply.before_reply = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); };
+    return reply;
+  };
+  slow.then("GET", "/slow", late(R"({"n":1})")).then("GET", "/slow-ok", late(R"({"n":2})"));
+  TlsServer tls;
+
+  HttpRequest refused{
+      "GET", "http://127.0.0.1:" + std::to_string(gone_port) + "/", {}, {}, std::nullopt};
+  HttpRequest timed_out{"GET", slow.root() + "/slow", {},
+                        {},    std::nullopt,          std::chrono::seconds(1)};
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    TransportFailure failure;
+  } cases[] = {
+      {"nothing listening", refused, TransportFailure::Unreachable},
+      {"silent past the limit", timed_out, TransportFailure::TimedOut},
+      {"certificate not trusted", tls.get_me(), TransportFailure::Certificate},
+  };
+  for (const auto& c : cases) {
+    auto r = new_http_client()->send(c.request);
+    ASSERT_FALSE(r) << c.what << ": status " << r->status;
+    EXPECT_EQ(r.error(), c.failure) << c.what;
+  }
+  HttpRequest patient{"GET",        slow.root() + "/slow-ok", {}, {},
+                      std::nullopt, std::chrono::seconds(10)};
+  auto answered = new_http_client()->send(patient);
+  ASSERT_TRUE(answered) << "a reply within the request's limit arrives";
+  EXPECT_EQ(answered->body, R"({"n":2})");
+  EXPECT_EQ(answered->content_type, "application/json");
 }
 
 // The process keeps one connection cache and TLS session cache: the next command's client

@@ -621,6 +621,13 @@ TEST(RelaySim, InferenceStreamsAndStallsOnRequest) {
   EXPECT_FALSE(stalled.arrived) << "a cut answer is no whole reply: " << stalled.raw;
   EXPECT_GE(stalled.seconds, 0.35);
 
+  sim.data("POST", "/__admin/faults", "", json{{"path", "/responses"}, {"fault", "short"}}.dump());
+  Answer cut_short = sim.send("POST", "/responses", codex, body.dump());
+  EXPECT_TRUE(cut_short.arrived && cut_short.status == 200) << cut_short.raw;
+  EXPECT_TRUE(cut_short.raw.starts_with("event: response.created\n")) << cut_short.raw;
+  EXPECT_TRUE(cut_short.raw.ends_with("\n\n")) << "whole events only: " << cut_short.raw;
+  EXPECT_EQ(cut_short.raw.find("response.completed"), std::string::npos) << cut_short.raw;
+
   sim.data(
       "POST", "/__admin/faults", "",
       json{{"path", "/responses"}, {"fault", "status"}, {"status", 429}, {"message", "slow down"}}

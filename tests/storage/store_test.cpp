@@ -43,6 +43,12 @@ TEST_F(Store, RoundTripsCompactRecordsWithoutPlainTextOnDisk) {
 
   store::ProvisioningRecord p{5, "sk-x", 9};
   EXPECT_EQ(store::encode(p).dump(), R"({"id":5,"secret":"sk-x","group_id":9})");
+  ASSERT_TRUE(store::save_record(store::kProvisioning, store::encode(p)));
+  auto record = store::load_provisioning();
+  ASSERT_TRUE(record && record->has_value());
+  EXPECT_EQ((*record)->id, 5);
+  EXPECT_EQ((*record)->secret, "sk-x");
+  EXPECT_EQ((*record)->group_id, 9);
 }
 
 TEST_F(Store, OwnerOnlyFilesAndFolder) {

@@ -36,7 +36,11 @@ export CLAUDE_CONFIG_DIR="C:\\users\\$user\\Temp\\$claude_name"
 codex_name=tarnwick-cli-e2e-codex-$$
 codex_unix=$prefix/drive_c/users/$user/Temp/$codex_name
 export CODEX_HOME="C:\\users\\$user\\Temp\\$codex_name"
-trap 'cleanup; rm -rf "$claude_unix" "$codex_unix"' EXIT
+# The user's environment in the registry, which the connection check reads as a client started
+# afresh would; what this test puts there goes again at the end.
+reg_env() { "$wine_run" "$prefix" reg add 'HKCU\Environment' /v "$1" /d "$2" /f >/dev/null 2>&1; }
+unreg_env() { "$wine_run" "$prefix" reg delete 'HKCU\Environment' /v "$1" /f >/dev/null 2>&1 || true; }
+trap 'cleanup; rm -rf "$claude_unix" "$codex_unix"; unreg_env CODEX_HOME; unreg_env CLAUDE_CONFIG_DIR' EXIT
 
 # One CLI process; each call waits for its answer (carriage returns dropped).
 start_cli() { coproc CLI { "$wine_run" "$prefix" "$cli" 2>/dev/null; }; }
@@ -91,6 +95,27 @@ expect "Codex configured without ChatGPT" \
   "$(call '{"id":12,"cmd":"configure_codex","args":{"groupId":1,"keyId":'"$key_id"',"model":"gpt-5.1"}}')" '"ok":true'
 expect "config.toml points at the relay" "$(cat "$codex_unix/config.toml")" "base_url = \"$TARNWICK_SERVICE_ROOT\""
 expect "auth.json holds the key" "$(cat "$codex_unix/auth.json")" '"OPENAI_API_KEY": "sk-sim-'
+# The folders named as people write them (a trailing separator, another letter case, %VAR%)
+# are the folders the files were written to: nothing overrides them.
+id=20
+for spelling in "$CODEX_HOME\\" "$CODEX_HOME/" "${CODEX_HOME^^}\\" "%TEMP%\\$codex_name\\"; do
+  reg_env CODEX_HOME "$spelling"
+  id=$((id + 1))
+  expect "check with CODEX_HOME=$spelling" \
+    "$(call '{"id":'"$id"',"cmd":"check_client","args":{"client":"codex"}}')" '"step":"overrides","ok":true'
+done
+unreg_env CODEX_HOME
+for spelling in "$CLAUDE_CONFIG_DIR\\" "$CLAUDE_CONFIG_DIR/" "${CLAUDE_CONFIG_DIR^^}\\" \
+  "%TEMP%\\$claude_name\\"; do
+  reg_env CLAUDE_CONFIG_DIR "$spelling"
+  id=$((id + 1))
+  expect "check with CLAUDE_CONFIG_DIR=$spelling" \
+    "$(call '{"id":'"$id"',"cmd":"check_client","args":{"client":"claude-code"}}')" '"step":"overrides","ok":true'
+done
+reg_env CLAUDE_CONFIG_DIR "C:\\users\\$user\\Temp"
+expect "check with CLAUDE_CONFIG_DIR elsewhere" \
+  "$(call '{"id":40,"cmd":"check_client","args":{"client":"claude-code"}}')" '"step":"overrides","ok":false'
+unreg_env CLAUDE_CONFIG_DIR
 expect "Codex restored" "$(call '{"id":13,"cmd":"restore_codex","args":{}}')" '"ok":true,"value":true'
 [[ ! -e $codex_unix/auth.json ]] || { echo "FAIL restore_codex left auth.json"; exit 1; }
 expect "sign-out" "$(call '{"id":7,"cmd":"logout","args":{}}')" '"ok":true'

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace tarnwick::wintest {
@@ -130,6 +131,7 @@ void LoopbackServer::handle(SOCKET client, int connection) {
       requests_.push_back(request);
     }
     if (reply.close_at_once) return;
+    if (reply.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     std::string_view out = reply.bytes;
     while (!out.empty()) {
       int n =

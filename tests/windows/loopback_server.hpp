@@ -18,6 +18,7 @@ struct ScriptedReply {
   std::string bytes;           // sent as they stand: status line, headers, body
   bool close_at_once = false;  // close without reading or answering
   bool keep_open = false;      // serve the connection's next request too
+  int delay_ms = 0;            // silence before the reply goes out
 };
 
 struct ReceivedRequest {

@@ -111,6 +111,34 @@ TEST(UserEnvironmentWin, ReadsTheUsersRegistryEnvironment) {
   EXPECT_EQ(user_environment_variable("TARNWICK_TEST_USER_PLAIN"), std::nullopt);
 }
 
+// CODEX_HOME and CLAUDE_CONFIG_DIR as people write them name the folder the program wrote to;
+// mingw's std::filesystem::equivalent says no to the first two.
+TEST(FilesWin, SameFolderHowEverItIsSpelt) {
+  TempDir dir;
+  std::filesystem::path folder = dir.path() / "Claude Settings Folder";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(dir.path() / "other");
+  wintest::ScopedEnv env;
+  env.set(L"TARNWICK_TEST_PARENT", dir.path().wstring());
+  std::wstring upper = folder.wstring();
+  for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+  std::wstring short_name(MAX_PATH, L'\0');
+  DWORD n = GetShortPathNameW(folder.c_str(), short_name.data(), MAX_PATH);
+  ASSERT_GT(n, 0u);
+  short_name.resize(n);
+  ASSERT_NE(short_name, folder.wstring()) << "the folder has an 8.3 name of its own";
+
+  for (const std::wstring& spelling :
+       {folder.wstring() + L"\\", folder.wstring() + L"/", upper,
+        std::wstring(L"%TARNWICK_TEST_PARENT%\\Claude Settings Folder\\"), short_name}) {
+    EXPECT_TRUE(same_folder(spelling, folder)) << utf16_to_utf8(spelling).value_or("?");
+    EXPECT_TRUE(same_folder(folder, spelling)) << utf16_to_utf8(spelling).value_or("?");
+  }
+  EXPECT_FALSE(same_folder(dir.path() / "other", folder));
+  EXPECT_FALSE(same_folder(dir.path() / "missing", dir.path() / "missing"));
+  EXPECT_FALSE(same_folder(L"%TARNWICK_TEST_UNSET_PARENT%\\Claude Settings Folder", folder));
+}
+
 TEST(SecretsWin, NoCrashDialogAndAWipedSecretLeavesNoByteBehind) {
   keep_memory_out_of_dumps();
   EXPECT_TRUE(GetErrorMode() & SEM_NOGPFAULTERRORBOX);

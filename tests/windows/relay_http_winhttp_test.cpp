@@ -133,12 +133,12 @@ TEST(WinHttpClient, OneConnectionServesTheProcessRequests) {
 }
 
 // Each transport failure on its own, so a failure names its case.
-TEST(WinHttpClient, NothingListeningIsNoReply) {
+TEST(WinHttpClient, NothingListeningIsUnreachable) {
   wintest::RefusingPort refusing;
   auto r = new_http_client()->send(
       {"GET", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/", {}, {}, std::nullopt});
   ASSERT_FALSE(r) << "status " << r->status;
-  EXPECT_EQ(r.error(), TransportFailure::NoReply);
+  EXPECT_EQ(r.error(), TransportFailure::Unreachable);
 }
 
 TEST(WinHttpClient, ConnectionClosedWithoutReplyIsNoReply) {
@@ -148,6 +148,27 @@ TEST(WinHttpClient, ConnectionClosedWithoutReplyIsNoReply) {
   auto r = new_http_client()->send({"GET", server.url("/"), {}, {}, std::nullopt});
   ASSERT_FALSE(r) << "status " << r->status;
   EXPECT_EQ(r.error(), TransportFailure::NoReply);
+}
+
+// The request's own limit replaces the 30 s wait for the reply: silence past it is a time-out,
+// a reply within it arrives.
+TEST(WinHttpClient, SilenceBeyondTheIdleLimitTimesOut) {
+  LoopbackServer server;
+  const std::string ok =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\nok";
+  server.push({ok, false, false, 3000});
+  HttpRequest request{"GET", server.url("/"), {}, {}, std::nullopt, std::chrono::seconds(1)};
+  auto r = new_http_client()->send(request);
+  ASSERT_FALSE(r) << "status " << r->status;
+  EXPECT_EQ(r.error(), TransportFailure::TimedOut);
+
+  server.push({ok, false, false, 1500});
+  request.idle_limit = std::chrono::seconds(10);
+  auto slow = new_http_client()->send(request);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body, "ok");
+  EXPECT_EQ(slow->content_type, "text/event-stream");
 }
 
 TEST(WinHttpClient, BodyCutShortIsBodyUnreadable) {

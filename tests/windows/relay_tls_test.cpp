@@ -48,7 +48,7 @@ TEST(WinHttpTls, SelfSignedCertificateIsRefused) {
   auto refused = new_http_client()->send(
       {"GET", *url, {}, {{"Authorization", "Bearer never-sent"}}, std::nullopt});
   ASSERT_FALSE(refused) << "status " << refused->status;
-  EXPECT_EQ(refused.error(), TransportFailure::NoReply);
+  EXPECT_EQ(refused.error(), TransportFailure::Certificate);
 
   // The server itself answers TLS: the refusal above was the certificate check.
   EXPECT_TRUE(reachable_with_checks_off(*url));

@@ -71,6 +71,7 @@ httplib::Server::Handler serve(SimState& state, Fn endpoint) {
           break;
         case FaultKind::Drop:
         case FaultKind::Stall:
+        case FaultKind::Short:
           break;
       }
     }
@@ -100,6 +101,12 @@ httplib::Server::Handler serve(SimState& state, Fn endpoint) {
             return false;
           });
       return;
+    }
+    if (fault && fault->kind == FaultKind::Short && reply.content_type == "text/event-stream") {
+      // a whole, well-formed stream that ends before its last event
+      std::size_t last = reply.body.size() > 2 ? reply.body.rfind("\n\n", reply.body.size() - 3)
+                                               : std::string::npos;
+      reply.body.resize(last == std::string::npos ? 0 : last + 2);
     }
     write(res, reply);
   };

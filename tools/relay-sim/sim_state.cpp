@@ -87,6 +87,7 @@ std::optional<FaultKind> fault_kind(const std::string& name) {
   if (name == "drop") return FaultKind::Drop;
   if (name == "status") return FaultKind::Status;
   if (name == "stall") return FaultKind::Stall;
+  if (name == "short") return FaultKind::Short;
   return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ struct Reply {
   std::string content_type = "application/json";
 };
 
-enum class FaultKind { ServerError, Unauthorized, NotJson, Slow, Drop, Status, Stall };
+enum class FaultKind { ServerError, Unauthorized, NotJson, Slow, Drop, Status, Stall, Short };
 
 // The model gateway's two inference APIs, each with its own error shape.
 enum class InferenceApi { Messages, Responses };
