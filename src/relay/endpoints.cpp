@@ -118,7 +118,7 @@ Result<std::vector<std::string>> fetch_key_models(const Relay& relay, const std:
   for (auto& id : list->ids) {
     if (is_valid_model_id(id) && seen.insert(id).second) kept.push_back(std::move(id));
   }
-  if (kept.empty()) return fail("该密钥暂无可用模型。");
+  if (kept.empty()) return fail(std::string(kNoKeyModels));
   return kept;
 }
 
