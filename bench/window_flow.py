@@ -15,6 +15,11 @@ the certificate appended (nothing outside that namespace changes).
   --mode check    the connection check (click to its outcome shown) and a tab switch with 160 keys
                   in the group, against the same in --baseline-window (another build of the
                   window) in alternating runs
+  --mode copies   opening the copies list ("备份") with 10 and 1,000 kept copies, until its rows
+                  are shown, and the web process's private memory after opening and after
+                  closing it; against the floor, the same with no copies
+  --mode scale    picking a group of 10,000 keys until its keys are shown (requests and page
+                  time), against picking the demo group
 
 usage: window_flow.py --window HOOKED_TARNWICK --relay-sim RELAY_SIM --mode MODE
                       [--actions N] [--runs N] [--baseline-window HOOKED_TARNWICK]
@@ -25,6 +30,7 @@ import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, time, 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_memory import children_of, free_port, private_env, start_xvfb  # noqa: E402
+from cli_bench import BIG_GROUP, with_big_group  # noqa: E402
 
 EMAIL, PASSWORD = "demo@tarnwick.example", "tarnwick-demo-2026"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -407,20 +413,131 @@ def check_timing(args, display, work):
             "switch_ratio": round(med["now"]["switch"] / med["baseline"]["switch"], 3)}
 
 
+def seed_copies(home, count):
+    """count kept copies of Claude Code's settings.json, as the program keeps them."""
+    settings = os.path.join(home, ".claude", "settings.json")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        f.write("{}")
+    folder = os.path.join(home, "data", "Velloro", "backups")
+    os.makedirs(folder, mode=0o700)
+    os.chmod(os.path.dirname(folder), 0o700)
+    now = int(time.time())
+    for i in range(1, count + 1):
+        for name, text in ((f"{i}.copy", '{"model": "claude-x"}'),
+                           (f"{i}.json", json.dumps({"id": i, "client": "claude-code",
+                                                     "file": settings, "time": now - i * 60,
+                                                     "size": 22}))):
+            fd = os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT, 0o600)
+            os.write(fd, text.encode())
+            os.close(fd)
+
+
+def web_private_mib(w):
+    time.sleep(4)  # the engine's garbage collection and scavenging run on timers
+    return statistics.median(tree_memory_kib(w.window_pid())[2].get("WebKitWebProces", 0)
+                             for _ in range(3))
+
+
+def copies(args, display, work):
+    relay = Relay(args.relay_sim, work)
+    open_list = ("const t = performance.now();"
+                 "document.querySelector('[aria-label=\"配置备份\"]').click();"
+                 "await until(() => { const l = document.querySelector('[aria-label=\"备份列表\"]');"
+                 " return (l && l.children.length === %d) ||"
+                 " (%d === 0 && [...document.querySelectorAll('.copies .hint')]"
+                 ".some(p => p.textContent === '还没有备份。')); }, 'the copies');"
+                 "const shown = performance.now() - t; await settled(); return shown;")
+    close_list = ("document.querySelector('[aria-label=\"配置备份\"]').click();"
+                  "await until(() => document.getElementById('tab-chatgpt'), 'the panel');"
+                  "await settled();")
+    rows = {}
+    try:
+        for count in (0, 10, 1000):
+            home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+            seed_copies(home, count)
+            w = Window(args.window, relay, display, home)
+            try:
+                w.open()
+                w.run(PAGE % (SIGNED_OUT + SIGN_IN))
+                before = web_private_mib(w)
+                times, opened, closed = [], [], []
+                for _ in range(args.runs):
+                    times.append(w.run(PAGE % (open_list % (min(count, 50), count))))
+                    opened.append(web_private_mib(w) - before)
+                    w.run(PAGE % close_list)
+                    closed.append(web_private_mib(w) - before)
+                rows[count] = {"open_ms": round(statistics.median(times), 1),
+                               "opened_mib": round(statistics.median(opened), 1),
+                               "closed_mib": round(statistics.median(closed), 1)}
+            finally:
+                w.stop()
+            print(f"copies {count}: {rows[count]}", file=sys.stderr)
+    finally:
+        relay.stop()
+    floor = rows[0]
+    return {"runs": args.runs, "rows": {str(k): v for k, v in rows.items()},
+            "time_ratio": {str(k): round(rows[k]["open_ms"] / floor["open_ms"], 2)
+                           for k in (10, 1000)},
+            "opened_over_floor_mib": {str(k): round(rows[k]["opened_mib"] - floor["opened_mib"], 1)
+                                      for k in (10, 1000)}}
+
+
+def scale(args, display, work):
+    relay = Relay(args.relay_sim, work, with_big_group(work))
+    home = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=work)
+    # From the pick until the key drop-down holds the group's keys (or says it has none).
+    pick = ("const t = performance.now(); pick('group-select', '%s');"
+            "await until(() => { const k = document.getElementById('key-select');"
+            " return k && !k.disabled && k.options.length > 1; }, 'keys');"
+            "const shown = performance.now() - t; await settled();"
+            "return [shown, document.getElementById('key-select').options.length];")
+    rows = {}
+    try:
+        w = Window(args.window, relay, display, home)
+        try:
+            w.open()
+            w.run(PAGE % (SIGNED_OUT + SIGN_IN))
+            w.run(PAGE % "await until(() => document.getElementById('group-select')"
+                  ".options.length > 2, 'groups');")
+            relay.take_counts()
+            small = w.run(PAGE % "return document.getElementById('group-select').options[1].value;")
+            for name, group in (("demo group", small), ("10,000 keys", str(BIG_GROUP))):
+                times, options = [], 0
+                for _ in range(args.runs):
+                    shown, options = w.run(PAGE % (pick % group))
+                    times.append(shown)
+                    counts = relay.take_counts()
+                    # back to the placeholder-free other group, so the next pick loads again
+                    other = small if group != small else str(BIG_GROUP)
+                    w.run(PAGE % (pick % other))
+                    relay.take_counts()
+                rows[name] = {"keys_shown": options, "requests": counts["requests"],
+                              "ms": round(statistics.median(times))}
+        finally:
+            w.stop()
+    finally:
+        relay.stop()
+    return {"runs": args.runs, "rows": rows,
+            "ratio": round(rows["10,000 keys"]["ms"] / rows["demo group"]["ms"], 2)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--window", required=True)
     ap.add_argument("--relay-sim", required=True)
-    ap.add_argument("--mode", choices=("flow", "growth", "timing", "check"), required=True)
+    ap.add_argument("--mode", choices=("flow", "growth", "timing", "check", "copies", "scale"),
+                    required=True)
     ap.add_argument("--baseline-window")
     ap.add_argument("--latency", type=int, default=0, help="relay-sim's latency (check mode)")
-    ap.add_argument("--actions", type=int, default=600)
+    ap.add_argument("--actions", type=int, default=1200)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="tarnwick-bench-")
     xvfb, display = start_xvfb()
     try:
-        modes = {"flow": flow, "growth": growth, "timing": timing, "check": check_timing}
+        modes = {"flow": flow, "growth": growth, "timing": timing, "check": check_timing,
+                 "copies": copies, "scale": scale}
         if args.mode == "check" and not args.baseline_window:
             raise SystemExit("--mode check needs --baseline-window")
         result = modes[args.mode](args, display, work)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Idle memory of the tarnwick window against a bare WebKitGTK window showing the same sign-in
-view as static HTML: the bare window with default engine settings, and drawing in software (the
-engine's floor for a window that draws as Tarnwick's does). Tarnwick is also measured with each
+"""Idle memory of the tarnwick window against its floor: a bare WebKitGTK window (bare_window.c)
+showing the same built page with the window's own engine settings and environment (--lean), and,
+for reference, the same bare window on the engine's defaults. Tarnwick is also measured with each
 engine switch it sets in its environment turned back: JavaScriptCore's JIT on (JSC_useJIT=1),
 and the DMA-BUF renderer on (WEBKIT_DISABLE_DMABUF_RENDERER=0).
 
@@ -11,12 +11,13 @@ the programs run at once, each on an Xvfb server of its own, and are sampled at 
 instants: when the machine runs short of memory (other builds filling the page cache) the engine
 drops caches in every process at once, which moves one window by tens of MiB from one moment to
 the next, so only programs sampled together compare. Every result is a median, over samples and
-runs, of ratios taken at one instant.
+runs, of ratios taken at one instant. Per process name, the window's PSS less the floor's is
+reported too.
 
-usage: window_memory.py --window RELEASE_TARNWICK --bare BARE_WINDOW --snapshot-window DEV_TARNWICK
+usage: window_memory.py --window RELEASE_TARNWICK --bare BARE_WINDOW --page BUILT_PAGE_FOLDER
                         --out DIR [--runs N]
 """
-import argparse, base64, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile
+import argparse, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile
 import time, urllib.request
 
 SETTLE_S = 6.0  # after the first paint: long enough for start-up work and caches to settle
@@ -53,20 +54,27 @@ def children_of():
 
 
 def tree_pss_kib(root):
-    tree, todo, total, names = children_of(), [root], 0, []
+    """PSS of the tree in KiB, its process names, and MiB per process name."""
+    tree, todo, total, names, each = children_of(), [root], 0, [], {}
     while todo:
         pid = todo.pop()
         todo.extend(tree.get(pid, []))
         try:
+            pss = 0
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
             with open(f"/proc/{pid}/comm") as f:
-                names.append(f.read().strip())
+                name = f.read().strip()
         except OSError:
-            pass
-    return total, sorted(names)
+            continue
+        total += pss
+        names.append(name)
+        # the UI process goes by its program's name
+        key = "UI process" if pid == root else name
+        each[key] = each.get(key, 0) + pss / 1024
+    return total, sorted(names), each
 
 
 def private_env(home, display):
@@ -88,79 +96,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def call(port, method, path, body=None):
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method,
-                                 data=None if body is None else json.dumps(body).encode(),
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=60) as res:
-        return json.loads(res.read())["value"]
-
-
-# Runs in the window once the sign-in view shows: the painted DOM with its style sheets inlined
-# and its images as data URLs, without scripts.
-SNAPSHOT_JS = r"""
-const done = arguments[arguments.length - 1];
-(async () => {
-  const css = [...document.styleSheets].map(s => [...s.cssRules].map(r => r.cssText).join('\n'));
-  const doc = document.documentElement.cloneNode(true);
-  doc.querySelectorAll('script, link, style').forEach(e => e.remove());
-  const types = {svg: 'image/svg+xml', png: 'image/png', ico: 'image/x-icon'};
-  for (const img of doc.querySelectorAll('img')) {
-    const type = types[img.src.split('.').pop()] || 'application/octet-stream';
-    const blob = new Blob([await (await fetch(img.src)).arrayBuffer()], {type});
-    img.src = await new Promise(ok => { const r = new FileReader(); r.onload = () => ok(r.result);
-                                        r.readAsDataURL(blob); });
-  }
-  const style = document.createElement('style');
-  style.textContent = css.join('\n');
-  doc.querySelector('head').appendChild(style);
-  done('<!DOCTYPE html>\n' + doc.outerHTML);
-})().catch(e => done('error: ' + e));
-"""
-
-
-def snapshot_signin(dev_window, display, out_html):
-    home = tempfile.mkdtemp(prefix="tarnwick-bench-")
-    port = free_port()
-    env = private_env(home, display)
-    env["TARNWICK_AUTOMATION"] = "1"
-    env["ASAN_OPTIONS"] = "detect_leaks=0"
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=1)
-                break
-            except OSError:
-                time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions":
-                                                 {"binary": dev_window}}}}
-        sid = call(port, "POST", "/session", caps)["sessionId"]
-        for _ in range(200):
-            if call(port, "POST", f"/session/{sid}/execute/sync",
-                    {"script": "return !!document.querySelector('input[type=email]')",
-                     "args": []}):
-                break
-            time.sleep(0.1)
-        else:
-            raise SystemExit("the sign-in view did not appear in the dev window")
-        html = call(port, "POST", f"/session/{sid}/execute/async", {"script": SNAPSHOT_JS,
-                                                                   "args": []})
-        if html.startswith("error: "):
-            raise SystemExit("snapshot failed: " + html)
-        call(port, "DELETE", f"/session/{sid}")
-    finally:
-        driver.terminate()
-        driver.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    with open(out_html, "w") as f:
-        f.write(html)
-
-
 def measure_together(programs, displays, shots):
     """Starts every program at once, each on its display, and samples their trees together.
-    Returns one {name: MiB} per sample and the process names of each tree."""
+    Returns one {name: MiB} per sample, the process names of each tree, and per sample each
+    tree's MiB by process name."""
     homes, procs = [], []
     try:
         for (name, argv, wait_line, extra_env), display in zip(programs, displays):
@@ -176,17 +115,18 @@ def measure_together(programs, displays, shots):
                     if line.strip() == wait_line:
                         break
         time.sleep(SETTLE_S)
-        samples, names = [], {}
+        samples, names, each = [], {}, []
         for _ in range(3):
-            sample = {}
+            sample, per = {}, {}
             for (name, *_), proc in zip(programs, procs):
-                kib, names[name] = tree_pss_kib(proc.pid)
+                kib, names[name], per[name] = tree_pss_kib(proc.pid)
                 sample[name] = kib / 1024.0
             samples.append(sample)
+            each.append(per)
             time.sleep(0.5)
         for display, shot in zip(displays, shots):
             screenshot(display, shot)
-        return samples, names
+        return samples, names, each
     finally:
         for proc in procs:
             proc.send_signal(signal.SIGTERM)
@@ -204,29 +144,28 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--window", required=True)
     ap.add_argument("--bare", required=True)
-    ap.add_argument("--snapshot-window", required=True)
+    ap.add_argument("--page", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     programs = [
-        ("bare", [args.bare, None], "loaded", {}),
-        ("bare_software", [args.bare, "--software", None], "loaded", {}),
+        ("bare", [args.bare, args.page], "loaded", {}),
+        ("bare_lean", [args.bare, "--lean", args.page], "loaded", {}),
         ("window", [args.window], None, {}),
         ("window_jit_on", [args.window], None, {"JSC_useJIT": "1"}),
         ("window_dmabuf_on", [args.window], None, {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
     ]
     servers = [start_xvfb() for _ in programs]
     try:
-        html = os.path.join(args.out, "signin.html")
-        snapshot_signin(args.snapshot_window, servers[0][1], html)
-        programs = [(n, [html if a is None else a for a in argv], w, e) for n, argv, w, e in programs]
         displays = [d for _, d in servers]
         per_sample, mib = [], {name: [] for name, *_ in programs}
+        by_process = []
         for i in range(args.runs):
-            samples, names = measure_together(
+            samples, names, each = measure_together(
                 programs, displays, [os.path.join(args.out, f"{n}-{i}.png") for n, *_ in programs])
             per_sample.extend(samples)
+            by_process.extend(each)
             for name in mib:
                 mib[name].append(statistics.median(x[name] for x in samples))
             print(f"run {i + 1}: " + ", ".join(f"{n} {mib[n][-1]:.0f} MiB ({' '.join(names[n])})"
@@ -235,10 +174,16 @@ def main():
         def ratio(a, b):
             return round(statistics.median(x[a] / x[b] for x in per_sample), 3)
 
+        # the window less the floor, per process name, median over the samples
+        kinds = sorted({k for e in by_process for k in e["window"]} |
+                       {k for e in by_process for k in e["bare_lean"]})
+        over = {k: round(statistics.median(e["window"].get(k, 0) - e["bare_lean"].get(k, 0)
+                                           for e in by_process), 2) for k in kinds}
         print(json.dumps({"runs": args.runs, "samples": len(per_sample),
                           "median_mib": {n: round(statistics.median(v), 1) for n, v in mib.items()},
-                          "ratio": ratio("window", "bare"),
-                          "vs_software": {n: ratio(n, "bare_software") for n in mib},
+                          "ratio": ratio("window", "bare_lean"),
+                          "vs_lean": {n: ratio(n, "bare_lean") for n in mib},
+                          "window_over_floor_mib": over,
                           "all_runs": {n: [round(x, 1) for x in v] for n, v in mib.items()}}))
     finally:
         for xvfb, _ in servers:

@@ -78,7 +78,8 @@ describe('the page in the WebView2 window', { concurrency: false }, () => {
   const modelReady = () =>
     page.waitForFunction(() => {
       const s = document.querySelector('#model-select');
-      return s && !s.disabled && s.value !== '';
+      // the model field stays in the page, hidden, while no group is selected
+      return s && !s.closest('[hidden]') && !s.disabled && s.value !== '';
     });
   const tab = (name) => page.getByRole('tab', { name, exact: true });
 

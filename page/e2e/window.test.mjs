@@ -41,7 +41,8 @@ describe('the window in a browser', { concurrency: false }, () => {
   const modelReady = () =>
     page.waitForFunction(() => {
       const s = document.querySelector('#model-select');
-      return s && !s.disabled && s.value !== '';
+      // the model field stays in the page, hidden, while no group is selected
+      return s && !s.closest('[hidden]') && !s.disabled && s.value !== '';
     });
   const tab = (name) => page.getByRole('tab', { name, exact: true });
   const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -324,6 +325,41 @@ describe('the window in a browser', { concurrency: false }, () => {
     // Claude Code is configured again for the tests after this one
     await page.getByRole('button', { name: '保存 Claude Code 配置' }).click();
     await footerSays('Claude Code 配置已保存，请重新打开 CLI 后使用。');
+  });
+
+  test('shows a long list of copies fifty at a time, more from the keyboard', async () => {
+    const settingsFile = path.join(home.claude, 'settings.json');
+    const folder = path.join(home.data, 'Velloro', 'backups');
+    const now = Math.floor(Date.now() / 1000);
+    for (let id = 1000; id < 1060; id++) {
+      fs.writeFileSync(path.join(folder, `${id}.copy`), '{}', { mode: 0o600 });
+      const record = { id, client: 'claude-code', file: settingsFile, time: now - (2000 - id), size: 2 };
+      fs.writeFileSync(path.join(folder, `${id}.json`), JSON.stringify(record), { mode: 0o600 });
+    }
+    await page.getByRole('button', { name: '配置备份' }).click();
+    const list = page.getByRole('list', { name: '备份列表' });
+    await list.waitFor();
+    const rows = list.getByRole('listitem');
+    const total = fs.readdirSync(folder).filter((f) => f.endsWith('.json')).length;
+    await waitUntil(async () => (await rows.count()) === 50, 'the newest fifty');
+    await checkView('copies-more', { mayScroll: true });
+    const more = page.getByRole('button', { name: '显示更多' });
+    await more.focus();
+    await page.keyboard.press('Enter');
+    await waitUntil(async () => (await rows.count()) === total, 'every copy');
+    assert.equal(await more.count(), 0);
+    // the focus is on the first copy added
+    const focused = await page.evaluate(() => {
+      const row = document.activeElement?.closest('li');
+      return row ? [...row.parentElement.children].indexOf(row) : -1;
+    });
+    assert.equal(focused, 50);
+    for (let id = 1000; id < 1060; id++) {
+      fs.rmSync(path.join(folder, `${id}.copy`));
+      fs.rmSync(path.join(folder, `${id}.json`));
+    }
+    await page.getByRole('button', { name: '返回' }).click();
+    await page.getByRole('tablist').waitFor();
   });
 
   test('applies to the Claude desktop app: library entry written, the app started', async () => {

@@ -18,12 +18,28 @@ export function fileName(path: string): string {
   return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
 }
 
+// One formatter for every row: the engine builds a new one, and keeps its memory, for each
+// toLocaleString call. These are the fields toLocaleString('zh-CN', { hour12: false }) shows.
+const LOCAL_TIME = new Intl.DateTimeFormat('zh-CN', {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+  hour12: false,
+});
+
 // A copy whose record holds no usable time says so instead of inventing one.
 export function localTime(iso: string | null): string {
   if (iso === null) return '时间未知';
   const at = new Date(iso);
-  return Number.isNaN(at.getTime()) ? iso : at.toLocaleString('zh-CN', { hour12: false });
+  return Number.isNaN(at.getTime()) ? iso : LOCAL_TIME.format(at);
 }
+
+// Rows shown at first and added by each "显示更多": opening costs the same however many copies
+// there are.
+export const COPIES_PAGE = 50;
 
 export function sizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} 字节`;

@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { BackupCopy } from '../src/bridge';
+import { COPIES_PAGE, localTime } from '../src/copies';
 import { answerDialog, connectedBridge, deferred, fail, footer, start } from './support';
 
 const COPIES: BackupCopy[] = [
@@ -84,6 +85,46 @@ describe('copies', () => {
     fireEvent.click(await screen.findByRole('button', { name: /^恢复 ChatGPT/ }));
     await answerDialog(true);
     await waitFor(() => expect(footer().textContent).toBe('未找到该备份。'));
+  });
+
+  it('writes each time as toLocaleString does, with one formatter for all rows', () => {
+    for (const iso of [
+      '2026-12-25T04:00:00Z',
+      '2026-01-01T00:00:00Z',
+      '2026-06-30T23:59:59Z',
+      '1999-12-31T16:00:00.500Z',
+      '2027-03-09T07:05:03+08:00',
+    ]) {
+      expect(localTime(iso)).toBe(localOf(iso));
+    }
+    expect(localTime('not a time')).toBe('not a time');
+    const perCall = vi.spyOn(Date.prototype, 'toLocaleString');
+    localTime(COPIES[0]!.time);
+    expect(perCall).not.toHaveBeenCalled();
+  });
+
+  it('shows the newest copies first and more on request, moving the focus to the first one added', async () => {
+    const many: BackupCopy[] = Array.from({ length: COPIES_PAGE * 2 + 7 }, (_, i) => ({
+      ...COPIES[0]!,
+      id: 1000 - i,
+    }));
+    await openCopies(connectedBridge().on('list_backups', () => many));
+    const list = await screen.findByRole('list', { name: '备份列表' });
+    const ids = () =>
+      within(list)
+        .getAllByRole('listitem')
+        .map((r) => r.querySelector('button'));
+    expect(ids()).toHaveLength(COPIES_PAGE);
+    expect(screen.getByText(`已显示最近 ${COPIES_PAGE} 份，共 ${many.length} 份。`)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: '显示更多' }));
+    await waitFor(() => expect(ids()).toHaveLength(COPIES_PAGE * 2));
+    await waitFor(() => expect(document.activeElement).toBe(ids()[COPIES_PAGE]));
+
+    fireEvent.click(screen.getByRole('button', { name: '显示更多' }));
+    await waitFor(() => expect(ids()).toHaveLength(many.length));
+    await waitFor(() => expect(document.activeElement).toBe(ids()[COPIES_PAGE * 2]));
+    expect(screen.queryByRole('button', { name: '显示更多' })).toBeNull();
   });
 });
 

@@ -41,7 +41,7 @@ describe('groups load', () => {
     start(connectedBridge());
     await screen.findByText('上次选择的分组已不可用，请重新选择分组。');
     expect(groupSelect().value).toBe('');
-    expect(screen.queryByLabelText('API 密钥')).toBeNull();
+    expect(screen.queryByRole('combobox', { name: 'API 密钥' })).toBeNull();
   });
 
   it('explains an account without groups of the platform and reloads on request', async () => {

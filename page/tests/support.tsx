@@ -134,7 +134,8 @@ export function remembered(key: string) {
 
 // Waits until the models of the selected key have arrived and the model drop-down is usable.
 export async function panelSettled() {
-  await waitFor(() => expect(modelSelect().disabled).toBe(false));
+  // the model field stays in the page, hidden, while no group is selected
+  await waitFor(() => expect(modelSelect().closest('[hidden]') === null && !modelSelect().disabled).toBe(true));
 }
 
 // Answers the window's confirmation dialog; its question.

@@ -125,14 +125,22 @@ struct ArgOf;
 template <>
 struct ArgOf<std::string> {
   static constexpr ArgType type = ArgType::Text;
+  static constexpr bool optional = false;
 };
 template <>
 struct ArgOf<std::int64_t> {
   static constexpr ArgType type = ArgType::Integer;
+  static constexpr bool optional = false;
 };
 template <>
 struct ArgOf<bool> {
   static constexpr ArgType type = ArgType::Boolean;
+  static constexpr bool optional = false;
+};
+template <>
+struct ArgOf<Flag> {
+  static constexpr ArgType type = ArgType::Boolean;
+  static constexpr bool optional = true;
 };
 
 // The argument types of a command body, which takes the context first.
@@ -165,7 +173,8 @@ CommandEntry bind_command(
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return CommandEntry{name,
                         runs == Runs::MainThread,
-                        {ArgEntry{names[I], ArgOf<std::tuple_element_t<I, Params>>::type}...},
+                        {ArgEntry{names[I], ArgOf<std::tuple_element_t<I, Params>>::type,
+                                  ArgOf<std::tuple_element_t<I, Params>>::optional}...},
                         [body](Context& ctx, const Args& a) {
                           return as_json(body(ctx, a.get<std::tuple_element_t<I, Params>>(I)...));
                         },
@@ -178,7 +187,9 @@ std::vector<CommandEntry> build_table() {
   namespace c = commands;
   using enum Runs;
   constexpr auto none = arg_names();
-  constexpr auto key_choice = arg_names("groupId", "keyId", "model");
+  // offeredModel: the model must be one of the key's models when the relay lists any (the
+  // command line's check, made with the key the apply fetches anyway).
+  constexpr auto key_choice = arg_names("groupId", "keyId", "model", "offeredModel");
   std::vector<CommandEntry> table{
       bind_command("login", Task, arg_names("email", "password", "rememberCredentials"), &c::login),
       bind_command("restore_session", Task, none, &c::restore_session),
@@ -201,8 +212,9 @@ std::vector<CommandEntry> build_table() {
   for (const c::ClientKind* kind : c::client_kinds()) {
     table.push_back(bind_command(
         kind->apply_command, Task, key_choice,
-        [kind](Context& ctx, std::int64_t group_id, std::int64_t key_id, const std::string& model) {
-          return c::apply_client(ctx, *kind, group_id, key_id, model);
+        [kind](Context& ctx, std::int64_t group_id, std::int64_t key_id, const std::string& model,
+               Flag offered_model) {
+          return c::apply_client(ctx, *kind, group_id, key_id, model, offered_model.on);
         },
         kind->app ? "Applied & Restarted" : "Applied"));
     table.push_back(bind_command(

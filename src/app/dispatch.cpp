@@ -53,6 +53,10 @@ Result<Args> extract_args(const CommandEntry& entry, const json& args) {
       if (it != args.end()) v = &*it;
     }
     std::string where = "命令 " + std::string(entry.name) + " 的参数 " + std::string(arg.name);
+    if (!v && arg.optional) {
+      values.emplace_back(Flag{});
+      continue;
+    }
     if (!v)
       return fail("命令 " + std::string(entry.name) + " 缺少参数 " + std::string(arg.name) + "。");
     std::string wrong = where + " 类型错误，应为" + type_name(arg.type) + "。";
@@ -63,7 +67,11 @@ Result<Args> extract_args(const CommandEntry& entry, const json& args) {
         break;
       case ArgType::Boolean:
         if (!v->is_boolean()) return fail(wrong);
-        values.emplace_back(v->get<bool>());
+        if (arg.optional) {
+          values.emplace_back(Flag{v->get<bool>()});
+        } else {
+          values.emplace_back(v->get<bool>());
+        }
         break;
       case ArgType::Integer: {
         auto i = as_int64(*v);

@@ -19,12 +19,18 @@ enum class ArgType { Text, Integer, Boolean };
 struct ArgEntry {
   std::string_view name;
   ArgType type;
+  bool optional = false;  // a flag a caller may leave out; absent is false
+};
+
+// An optional boolean argument: false when the call leaves it out.
+struct Flag {
+  bool on = false;
 };
 
 // Arguments of one call, converted to their types in the table's order.
 class Args {
  public:
-  using Value = std::variant<std::string, std::int64_t, bool>;
+  using Value = std::variant<std::string, std::int64_t, bool, Flag>;
   explicit Args(std::vector<Value> values) : values_(std::move(values)) {}
   template <class T>
   const T& get(std::size_t i) const {

@@ -30,7 +30,8 @@ void write_command(std::ostream& out, const CommandEntry& command) {
   } else {
     out << "{ ";
     for (std::size_t i = 0; i < command.args.size(); ++i) {
-      out << (i ? "; " : "") << command.args[i].name << ": " << ts_type(command.args[i].type);
+      out << (i ? "; " : "") << command.args[i].name << (command.args[i].optional ? "?: " : ": ")
+          << ts_type(command.args[i].type);
     }
     out << " }";
   }

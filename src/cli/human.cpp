@@ -23,6 +23,7 @@
 #include "cli/terminal.hpp"
 #include "clientconfig/backups.hpp"
 #include "clientcontrol/client_control.hpp"
+#include "commands/apply.hpp"
 #include "commands/check.hpp"
 #include "commands/clients.hpp"
 #include "commands/session.hpp"
@@ -36,7 +37,6 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022";
-constexpr std::string_view kNoModels = "该密钥暂无可用模型。";
 using commands::kSignInFirst;
 
 using commands::ClientKind;
@@ -237,7 +237,7 @@ struct Run {
              group_hint + " 查看）。"},
         {"新建密钥不可用，请重新加载密钥后重试。",
          "新建密钥不可用，请用 tarnwick-cli keys " + group_hint + " 查看后重试。"},
-        {"所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。",
+        {commands::kModelNotOffered,
          "所选模型已不可用（tarnwick-cli models " + group_hint + " " + key_hint + " 查看）。"},
         {kInvalidModel,
          "模型名称无效（tarnwick-cli models " + group_hint + " " + key_hint + " 查看可用模型）。"},
@@ -659,43 +659,34 @@ std::optional<std::int64_t> pick_key(Run& run, std::int64_t group, int& exit) {
   return (*keys)[*chosen]["id"].get<std::int64_t>();
 }
 
-// The model from --model, checked against the key's models when the relay lists any, or picked
-// from them. nullopt once the failure is printed, with its exit code in exit.
+// "密钥 7 不提供模型 x，可用的模型：…", a usage error. exit holds its code.
+void model_not_offered(Run& run, std::int64_t key, const std::string& model,
+                       const ordered_json& offered, int& exit) {
+  std::string list;
+  for (const auto& m : offered) list += "\n  " + shown(m.get<std::string>());
+  exit = run.usage("密钥 " + std::to_string(key) + " 不提供模型 " + shown(model) +
+                   "，可用的模型：" + list);
+}
+
+// The model picked from the key's models (--model is checked by the apply command itself).
+// nullopt once the failure is printed, with its exit code in exit.
 std::optional<std::string> pick_model(Run& run, const ClientKind& client, std::int64_t group,
                                       std::int64_t key, int& exit) {
-  const std::string* given = run.parsed.get("--model");
-  Answer listed = run.relay_answer(
+  if (const std::string* given = run.parsed.get("--model")) return trim_unicode_space(*given);
+  auto listed = run.relay_call(
       "list_models", json{{"groupId", group}, {"keyId", key}, {"platform", client.platform}},
       "正在获取模型...");
   exit = kFailed;
-  if (!listed.ok) {
-    // A key the relay lists no models for takes the model as given.
-    if (given && listed.error == kNoModels) return trim_unicode_space(*given);
-    if (!listed.error.empty()) run.failed(listed.error);
-    return std::nullopt;
-  }
-  std::vector<std::string> items;
-  for (const auto& m : listed.value) items.push_back(m.get<std::string>());
-  if (given) {
-    std::string model = trim_unicode_space(*given);
-    for (const auto& m : items) {
-      if (m == model) return model;
-    }
-    std::string list;
-    for (const auto& m : items) list += "\n  " + shown(m);
-    exit = run.usage("密钥 " + std::to_string(key) + " 不提供模型 " + shown(model) +
-                     "，可用的模型：" + list);
-    return std::nullopt;
-  }
+  if (!listed) return std::nullopt;
   // The window's rule: the first model the key offers.
   std::vector<std::string> labels;
-  for (const auto& m : items) labels.push_back(shown(m));
+  for (const auto& m : *listed) labels.push_back(shown(m.get<std::string>()));
   auto chosen = run.io.choose("选择模型：", labels, 0);
   if (!chosen) {
     run.failed("已取消。");
     return std::nullopt;
   }
-  return items[*chosen];
+  return (*listed)[*chosen].get<std::string>();
 }
 
 // Before a command that closes a desktop app: the window's text, then yes or no.
@@ -790,10 +781,26 @@ int apply(Run& run) {
   if (!is_valid_model_id(*model)) return run.failed(kInvalidModel);
   if (!confirmed(run, client->texts.restart_notice, exit)) return exit;
   auto before = copy_ids(run.io);
-  auto result = run.relay_call(client->apply_command,
-                               json{{"groupId", *group}, {"keyId", *key}, {"model", *model}},
-                               client->texts.applying);
-  if (!result) return kFailed;
+  // A model given on the command line must be one of the key's models when the relay lists any;
+  // the apply checks it with the key it fetches, before anything is written.
+  const bool given = run.parsed.has("--model");
+  Answer applied = run.relay_answer(
+      client->apply_command,
+      json{{"groupId", *group}, {"keyId", *key}, {"model", *model}, {"offeredModel", given}},
+      client->texts.applying);
+  if (!applied.ok && given && applied.error == commands::kModelNotOffered) {
+    auto offered = run.relay_call(
+        "list_models", json{{"groupId", *group}, {"keyId", *key}, {"platform", client->platform}},
+        "正在获取模型...");
+    if (!offered) return kFailed;
+    model_not_offered(run, *key, *model, *offered, exit);
+    return exit;
+  }
+  if (!applied.ok) {
+    if (!applied.error.empty()) run.failed(applied.error);
+    return kFailed;
+  }
+  auto result = std::optional<ordered_json>(std::move(applied.value));
   const ordered_json files = result->contains("files") ? (*result)["files"] : ordered_json::array();
   auto copies =
       copies_of(copies_since(run.io, before), result->contains("files") ? files : ordered_json());

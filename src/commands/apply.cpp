@@ -48,7 +48,8 @@ std::optional<std::string> restart_for_launch_error(const ClientKind& kind,
 }  // namespace
 
 Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int64_t group_id,
-                                 std::int64_t key_id, const std::string& model) {
+                                 std::int64_t key_id, const std::string& model,
+                                 bool offered_model) {
   ClientConfig config;
   config.group_id = group_id;
   config.model = kind.trims_model ? trim_unicode_space(model) : model;
@@ -90,8 +91,15 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
     auto offered = fetch_key_models(relay, config.secret);
     if (!offered) return offered.error();
     auto models = chosen_model_first(config.model, *offered);
-    if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
+    if (!models) return fail(std::string(kModelNotOffered));
     config.models = std::move(*models);
+  } else if (offered_model) {
+    // A key the relay lists no models for takes the model as given.
+    auto offered = fetch_key_models(relay, config.secret);
+    if (!offered && offered.error().message != kNoKeyModels) return offered.error();
+    if (offered && !chosen_model_first(config.model, *offered)) {
+      return fail(std::string(kModelNotOffered));
+    }
   }
 
   KeySummary summary = summarize_key(checked->key);

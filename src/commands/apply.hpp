@@ -24,8 +24,15 @@ struct ApplyResult {
   std::vector<std::filesystem::path> files;
 };
 
+// The failure when the chosen model is not among those the relay lists for the key.
+inline constexpr std::string_view kModelNotOffered =
+    "所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。";
+
+// offered_model: fail with kModelNotOffered unless the model is one of the key's models, when
+// the relay lists any (a kind that writes the model list always checks).
 Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int64_t group_id,
-                                 std::int64_t key_id, const std::string& model);
+                                 std::int64_t key_id, const std::string& model,
+                                 bool offered_model = false);
 
 ordered_json to_json(const ApplyResult& r);
 

@@ -126,7 +126,7 @@ RelayResult<std::vector<std::string>> key_models(const Relay& relay, const std::
   for (auto& id : list->ids) {
     if (is_valid_model_id(id) && seen.insert(id).second) kept.push_back(std::move(id));
   }
-  if (kept.empty()) return RelayError{RelayError::Kind::Failed, "该密钥暂无可用模型。"};
+  if (kept.empty()) return RelayError{RelayError::Kind::Failed, std::string(kNoKeyModels)};
   return kept;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "relay/records.hpp"
@@ -11,6 +12,8 @@
 namespace tarnwick {
 
 inline constexpr const char* kDefaultKeyName = "Brivane";
+// fetch_key_models when the relay lists no usable model for the key.
+inline constexpr std::string_view kNoKeyModels = "该密钥暂无可用模型。";
 inline constexpr const char* kKeyPageSize = "100";
 // A group id below 1 names no group; commands refuse it before asking the relay.
 inline constexpr const char* kInvalidGroupMessage = "请选择有效的密钥分组。";

@@ -20,6 +20,7 @@
 #include "bridge/embedded.hpp"
 #include "platform/folders.hpp"
 #include "platform/glib_ptr_linux.hpp"
+#include "shell/lean_engine_webkitgtk.h"
 #include "shell/shell.hpp"
 
 namespace tarnwick {
@@ -45,29 +46,9 @@ struct PendingAnswer {
   GObjectPtr<JSCContext> js;
 };
 
-// The engine as this page needs it: one small page drawn in software (compositing on the GPU
-// costs the web process about 80 MB and blanks the window on some drivers), no back/forward
-// cache, and none of the media, WebGL or database machinery the page never uses. Local
-// storage and JavaScript stay on: the page remembers its selection there.
 GObjectPtr<WebKitSettings> lean_engine_settings() {
   auto settings = adopt(webkit_settings_new());
-  WebKitSettings* s = settings.get();
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_page_cache(s, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
-  webkit_settings_set_enable_webgl(s, FALSE);
-  webkit_settings_set_enable_webaudio(s, FALSE);
-  webkit_settings_set_enable_webrtc(s, FALSE);
-  webkit_settings_set_enable_media(s, FALSE);
-  webkit_settings_set_enable_mediasource(s, FALSE);
-  webkit_settings_set_enable_media_stream(s, FALSE);
-  webkit_settings_set_enable_media_capabilities(s, FALSE);
-  webkit_settings_set_enable_encrypted_media(s, FALSE);
-  webkit_settings_set_enable_html5_database(s, FALSE);
-  webkit_settings_set_enable_fullscreen(s, FALSE);
-  webkit_settings_set_enable_site_specific_quirks(s, FALSE);
-  webkit_settings_set_enable_smooth_scrolling(s, FALSE);
+  tarnwick_lean_engine_settings(settings.get());
   return settings;
 }
 
@@ -193,9 +174,7 @@ void WebKitShell::set_up_context() {
   auto manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  // One small local page: no page cache worth keeping, and nothing to spell-check.
-  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_set_spell_checking_enabled(context_.get(), FALSE);
+  tarnwick_lean_web_context(context_.get());
   engine_settings_ = lean_engine_settings();
   // Dev builds: the web inspector, opened from the page's context menu ("Inspect Element").
   webkit_settings_set_enable_developer_extras(engine_settings_.get(), options_.dev_tools);
@@ -518,21 +497,10 @@ WebKitWebView* WebKitShell::on_create_automation_view(WebKitAutomationSession*,
 
 }  // namespace
 
-// Engine switches read from the environment when the first web view starts its processes:
-// JavaScriptCore's JIT is not worth its memory for this small page, and drawing without the
-// DMA-BUF renderer saves memory and avoids the blank windows some GPU drivers give. A value the
-// user has set is kept.
-namespace {
-void set_engine_environment() {
-  g_setenv("JSC_useJIT", "0", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
-}  // namespace
-
 Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& settings,
                  const ShellOptions& options) {
   try {
-    set_engine_environment();
+    tarnwick_set_engine_environment();
     WebKitShell shell(dispatcher, settings, options);
     return shell.run(runner);
   } catch (const std::exception& e) {

@@ -71,6 +71,26 @@ TEST_F(Dispatch, ArgumentTypesAreExact) {
   }
 }
 
+TEST_F(Dispatch, AnOptionalFlagIsFalseWhenLeftOutAndABooleanWhenGiven) {
+  const CommandEntry* apply = nullptr;
+  for (const auto& c : command_table()) {
+    if (c.name == "configure_claude") apply = &c;
+  }
+  ASSERT_NE(apply, nullptr);
+  auto absent = extract_args(*apply, json{{"groupId", 1}, {"keyId", 2}, {"model", "m"}});
+  ASSERT_TRUE(absent) << absent.error().message;
+  EXPECT_FALSE(absent->get<Flag>(3).on);
+  auto given = extract_args(
+      *apply, json{{"groupId", 1}, {"keyId", 2}, {"model", "m"}, {"offeredModel", true}});
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_TRUE(given->get<Flag>(3).on);
+  auto wrong =
+      extract_args(*apply, json{{"groupId", 1}, {"keyId", 2}, {"model", "m"}, {"offeredModel", 1}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message,
+            "命令 configure_claude 的参数 offeredModel 类型错误，应为布尔值。");
+}
+
 TEST_F(Dispatch, UnknownAndDifferentlyCasedNamesAreRefused) {
   for (const char* name : {"Login", "LOGIN", "open_url", "", "login "}) {
     Answer a = call(name, json::object());

@@ -173,5 +173,49 @@ TEST_F(ApplyCommands, EnableClaudeDesktopPutsTheChosenModelFirst) {
   EXPECT_TRUE(claude.wait_running(1));
 }
 
+// The command line's check: with offeredModel the model must be one of the key's models when the
+// relay lists any, checked with the key the apply fetched, before any file is written.
+TEST_F(ApplyCommands, AnOfferedModelIsCheckedWithTheKeyTheApplyFetched) {
+  sign_in_as("acc");
+  script_key(2, 6, "sk-claude");
+  const auto settings = home.path() / ".claude" / "settings.json";
+  const std::string listed = R"({"data":[{"id":"claude-a"},{"id":"claude-b"}]})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> models_reply;  // nullopt: the apply sends no model request
+    bool offered_model;
+    const char* model;
+    std::string failure;  // empty: written
+  } cases[] = {
+      {"not asked", std::nullopt, false, "claude-z", ""},
+      {"offered", listed, true, "claude-b", ""},
+      {"not offered", listed, true, "claude-z", std::string(commands::kModelNotOffered)},
+      {"the relay lists none", R"({"data":[]})", true, "claude-z", ""},
+      {"the gateway fails", R"({"message":"网关维护中"})", true, "claude-a", "网关维护中"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(settings);
+    const std::size_t before = relay.paths().size();
+    if (c.models_reply) {
+      relay.then("GET", "/v1/models", {c.failure == "网关维护中" ? 503 : 200, *c.models_reply});
+    }
+    auto r = commands::apply_client(ctx, commands::kClaudeCode, 2, 6, c.model, c.offered_model);
+    auto all = relay.paths();
+    std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<std::string> expected{"GET /api/v1/auth/me", "GET /api/v1/groups/available",
+                                      "GET /api/v1/keys/6"};
+    if (c.models_reply) expected.push_back("GET /v1/models");
+    EXPECT_EQ(sent, expected) << c.name;
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(json::parse(read_all(settings))["model"], c.model) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message, c.failure) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(settings)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

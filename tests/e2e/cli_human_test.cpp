@@ -408,13 +408,15 @@ TEST_F(CliHuman, EachSubcommandSendsOnlyTheRequestsItNeeds) {
     EXPECT_EQ(run(c.args).exit, 0) << c.args[0];
     EXPECT_EQ(requests(), c.sent) << c.args[0];
   }
-  // The apply fetches the account once: its own request.
+  // The apply checks --model with the key it fetches itself: the account, the group list, the
+  // key and its models, once each.
   ASSERT_EQ(
       run({"apply", "claude-code", "--group", "2", "--key", "201", "--model", "claude-opus-4-1"})
           .exit,
       0);
-  auto sent = requests();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /api/v1/auth/me"), 1);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET /api/v1/auth/me", "GET /api/v1/groups/available",
+                                      "GET /api/v1/keys/201", "GET /v1/models"}));
 
   // An expired access token is renewed by the command's own request, and kept for the next run.
   testing::admin_request(sim.root, "POST", "/__admin/expire-tokens");

@@ -127,7 +127,7 @@ export interface Commands {
     result: BackupCopy;
   };
   enable_codex: {
-    args: { groupId: number; keyId: number; model: string };
+    args: { groupId: number; keyId: number; model: string; offeredModel?: boolean };
     result: Applied & Restarted;
   };
   reset_chatgpt_login: {
@@ -135,7 +135,7 @@ export interface Commands {
     result: Restarted;
   };
   configure_codex: {
-    args: { groupId: number; keyId: number; model: string };
+    args: { groupId: number; keyId: number; model: string; offeredModel?: boolean };
     result: Applied;
   };
   restore_codex: {
@@ -143,7 +143,7 @@ export interface Commands {
     result: boolean;
   };
   configure_claude: {
-    args: { groupId: number; keyId: number; model: string };
+    args: { groupId: number; keyId: number; model: string; offeredModel?: boolean };
     result: Applied;
   };
   restore_claude_code: {
@@ -151,7 +151,7 @@ export interface Commands {
     result: boolean;
   };
   enable_claude_desktop: {
-    args: { groupId: number; keyId: number; model: string };
+    args: { groupId: number; keyId: number; model: string; offeredModel?: boolean };
     result: Applied & Restarted;
   };
   restore_claude_desktop: {

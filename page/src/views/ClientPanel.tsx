@@ -108,7 +108,7 @@ function GroupField({ state, model }: Props) {
   );
 }
 
-function KeyField({ state, model }: Props) {
+function KeyField({ state, model, hidden }: Props & { hidden: boolean }) {
   const { busy, keys, keysLoading, keysError } = state;
   const ready = keysReady(state);
   // 160 keys' labels are made once per list, not on every render (a check step, a notice).
@@ -144,7 +144,7 @@ function KeyField({ state, model }: Props) {
   const warning = selected ? keyWarning(selected, Date.now()) : '';
   const reload = keysError ? '重新加载' : '刷新';
   return (
-    <div class="field">
+    <div class="field" hidden={hidden}>
       <div class="field-head">
         <label for="key-select">API 密钥</label>
         {/* The spoken name starts with the visible word, so "click 刷新" finds the button too. */}
@@ -199,11 +199,11 @@ function KeyField({ state, model }: Props) {
   );
 }
 
-function ModelField({ state, model }: Props) {
+function ModelField({ state, model, hidden }: Props & { hidden: boolean }) {
   const { busy, modelsLoading, modelsError } = state;
   const options = modelOptions(state);
   return (
-    <div class="field">
+    <div class="field" hidden={hidden}>
       <label for="model-select">模型</label>
       <Select
         id="model-select"
@@ -363,8 +363,10 @@ export function ClientPanel({ state, model }: Props) {
       <div class="connection" role="tabpanel" id="client-panel" aria-labelledby={'tab-' + state.kind}>
         <CurrentLine state={state} />
         <GroupField state={state} model={model} />
-        {state.selectedGroup !== '' && <KeyField state={state} model={model} />}
-        {state.selectedGroup !== '' && <ModelField state={state} model={model} />}
+        {/* Hidden, not removed, while no group is selected: WebKit keeps memory for every <select>
+            added to the page and removed again, and a tab switch would do that twice. */}
+        <KeyField state={state} model={model} hidden={state.selectedGroup === ''} />
+        <ModelField state={state} model={model} hidden={state.selectedGroup === ''} />
         {state.storageNotice && (
           <p class="notice" role="status">
             {state.storageNotice}

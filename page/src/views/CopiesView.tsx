@@ -1,5 +1,5 @@
-import { useEffect } from 'preact/hooks';
-import { clientLabel, fileName, localTime, sizeText } from '../copies';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { COPIES_PAGE, clientLabel, fileName, localTime, sizeText } from '../copies';
 import type { WindowState } from '../store';
 import type { WindowModel } from '../window-model';
 
@@ -19,6 +19,20 @@ export function CopiesView({ state, model }: { state: WindowState; model: Window
       document.getElementById('copies-button')?.focus();
     };
   }, [model]);
+  // The newest copies first, more on request; the focus moves to the first row added.
+  const [shown, setShown] = useState(COPIES_PAGE);
+  const list = useRef<HTMLUListElement>(null);
+  const focusRow = useRef<number | null>(null);
+  useEffect(() => {
+    if (focusRow.current === null) return;
+    list.current?.children[focusRow.current]?.querySelector('button')?.focus();
+    focusRow.current = null;
+  }, [shown]);
+  const showMore = () => {
+    focusRow.current = shown;
+    setShown(shown + COPIES_PAGE);
+  };
+  const more = copies.length - shown;
   return (
     <section class="copies" aria-labelledby="copies-title" aria-busy={copiesLoading}>
       <div class="copies-head">
@@ -40,8 +54,8 @@ export function CopiesView({ state, model }: { state: WindowState; model: Window
       )}
       {!copiesLoading && !copiesError && copies.length === 0 && <p class="hint">还没有备份。</p>}
       {copies.length > 0 && (
-        <ul class="copy-list" aria-label="备份列表">
-          {copies.map((copy) => {
+        <ul class="copy-list" aria-label="备份列表" ref={list}>
+          {copies.slice(0, shown).map((copy) => {
             const when = localTime(copy.time);
             const name = fileName(copy.file);
             return (
@@ -70,6 +84,16 @@ export function CopiesView({ state, model }: { state: WindowState; model: Window
             );
           })}
         </ul>
+      )}
+      {more > 0 && (
+        <div class="copies-more">
+          <p class="hint">
+            已显示最近 {shown} 份，共 {copies.length} 份。
+          </p>
+          <button type="button" class="secondary" onClick={showMore}>
+            显示更多
+          </button>
+        </div>
       )}
     </section>
   );
