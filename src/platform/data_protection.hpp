@@ -22,4 +22,8 @@ std::optional<std::filesystem::path> unusable_key_file();
 enum class KeyReplaced { No, Yes, Failed };
 KeyReplaced replace_unusable_key();
 
+// Linux: removes the key, so nothing it sealed can be opened again; the next protection makes a
+// new one. False when it stayed. Windows: the user's DPAPI keys are the system's, nothing to do.
+bool forget_key();
+
 }  // namespace tarnwick::platform

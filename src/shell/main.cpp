@@ -1,8 +1,12 @@
 // tarnwick: the desktop program. Takes no command-line arguments and reads no settings file.
+#include <chrono>
+#include <thread>
+
 #include "app/dispatch.hpp"
 #include "app/settings_loader.hpp"
 #include "build_settings.hpp"
 #include "commands/app_state.hpp"
+#include "commands/forget.hpp"
 #include "platform/env.hpp"
 #include "shell/shell.hpp"
 
@@ -33,6 +37,7 @@ int main() {
   using namespace tarnwick;
   Settings settings = load_settings();
   Services services;
+  services.in_window = true;
   AppState state;
   TaskRunner runner;
   Dispatcher dispatcher(Context{state, settings, services}, runner);
@@ -44,7 +49,14 @@ int main() {
   options.dev_tools = platform::get_env("TARNWICK_DEV_TOOLS").value_or("1") != "0";
 #endif
 
+  auto presence = commands::hold_window_presence();
   Status ran = run_shell(dispatcher, runner, settings, options);
+  if (state.web_profile_forgotten()) {
+    // The web view's processes let go of its profile a moment after the window has gone.
+    for (int attempt = 0; attempt < 30 && !commands::remove_web_profile(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   if (!ran) {
     show_fatal_error(ran.error().message);
     return 1;

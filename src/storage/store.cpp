@@ -78,6 +78,28 @@ Status delete_stored(std::string_view name) {
   return {};
 }
 
+Status forget_all() {
+  auto where = stored_file_path(kSession);
+  if (!where) return where.error();
+  std::filesystem::path folder = where->parent_path();
+  if (platform::metadata_readable(folder)) {
+    auto renewals = lock_session_renewal();
+    auto turn = lock_writes(folder);
+    if (!renewals || !turn) return fail(kClear);
+    for (std::string_view name : {kSession, kCredentials, kProvisioning}) {
+      auto file = folder / (std::string(name) + ".bin");
+      auto temp = file;
+      temp += ".tmp";
+      if (platform::remove_file(file) == platform::RemoveOutcome::Failed ||
+          platform::remove_file(temp) == platform::RemoveOutcome::Failed) {
+        return fail(kClear);
+      }
+    }
+  }
+  if (!platform::forget_key()) return fail(kClear);
+  return {};
+}
+
 Status renew_unusable_key() {
   if (auto where = stored_file_path(kSession); !where) return where.error();
   switch (platform::replace_unusable_key()) {

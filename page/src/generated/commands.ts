@@ -106,6 +106,10 @@ export interface Commands {
     args: { id: number };
     result: BackupCopy;
   };
+  forget_local_data: {
+    args: Record<string, never>;
+    result: null;
+  };
   enable_codex: {
     args: { groupId: number; keyId: number; model: string };
     result: Applied & Restarted;

@@ -1,0 +1,59 @@
+#include "commands/forget.hpp"
+
+#include "clientconfig/backups.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "storage/store.hpp"
+
+namespace tarnwick::commands {
+
+namespace {
+
+std::optional<std::filesystem::path> presence_file() {
+  auto folder = platform::data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "window.lock";
+}
+
+}  // namespace
+
+std::optional<platform::FileLock> hold_window_presence() {
+  auto file = presence_file();
+  if (!file || !platform::create_directories(file->parent_path(), true)) return std::nullopt;
+  return platform::FileLock::acquire(*file, platform::FileLock::Wait::DontBlock);
+}
+
+bool remove_web_profile() {
+  bool ok = true;
+  for (const auto& folder : platform::web_profile_folders()) {
+    ok = platform::remove_tree(folder) != platform::RemoveOutcome::Failed && ok;
+  }
+  return ok;
+}
+
+Status forget_local_data(Context& ctx) {
+  // A window that starts meanwhile waits for nothing and finds its profile gone; one that runs
+  // already is refused here, before anything is deleted.
+  std::optional<platform::FileLock> no_window;
+  if (!ctx.services.in_window) {
+    auto file = presence_file();
+    if (file && platform::metadata_readable(file->parent_path())) {
+      no_window = platform::FileLock::acquire(*file, platform::FileLock::Wait::DontBlock);
+      if (!no_window) return fail(kWindowOpenMessage);
+    }
+  }
+  {
+    auto guard = ctx.state.lock_session();
+    if (auto forgotten = store::forget_all(); !forgotten) return forgotten;
+    guard.slot().reset();
+  }
+  if (auto copies = backups::forget_all_copies(); !copies) return copies;
+  if (ctx.services.in_window) {
+    ctx.state.remove_web_profile_at_exit();
+    return {};
+  }
+  if (!remove_web_profile()) return fail(kProfileStayedMessage);
+  return {};
+}
+
+}  // namespace tarnwick::commands
