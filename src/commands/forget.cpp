@@ -1,5 +1,8 @@
 #include "commands/forget.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "clientconfig/backups.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -29,6 +32,24 @@ bool remove_web_profile() {
     ok = platform::remove_tree(folder) != platform::RemoveOutcome::Failed && ok;
   }
   return ok;
+}
+
+void remove_web_profile_after_window() {
+  using namespace std::chrono;
+  const auto give_up = steady_clock::now() + 5s;
+  auto quiet_since = steady_clock::now();
+  while (steady_clock::now() < give_up) {
+    bool present = false;
+    for (const auto& folder : platform::web_profile_folders()) {
+      present = platform::remove_tree(folder) != platform::RemoveOutcome::NotFound || present;
+    }
+    if (present) {
+      quiet_since = steady_clock::now();
+    } else if (steady_clock::now() - quiet_since >= 1s) {
+      return;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 Status forget_local_data(Context& ctx) {

@@ -24,6 +24,11 @@ std::optional<platform::FileLock> hold_window_presence();
 // Removes the web view's profile folders; false when something stayed.
 bool remove_web_profile();
 
+// After the window has closed: its web view's processes end a moment later, and until then may
+// hold the profile (WebView2) or write its last files (WebKitGTK). Removes it until it has stayed
+// gone for a second, five seconds at the most.
+void remove_web_profile_after_window();
+
 inline constexpr const char* kWindowOpenMessage =
     "Tarnwick 窗口正在运行：请先关闭窗口再清除本机数据，或在窗口的登录页使用“清除本机数据”。";
 inline constexpr const char* kProfileStayedMessage =

@@ -1,7 +1,4 @@
 // tarnwick: the desktop program. Takes no command-line arguments and reads no settings file.
-#include <chrono>
-#include <thread>
-
 #include "app/dispatch.hpp"
 #include "app/settings_loader.hpp"
 #include "build_settings.hpp"
@@ -51,12 +48,7 @@ int main() {
 
   auto presence = commands::hold_window_presence();
   Status ran = run_shell(dispatcher, runner, settings, options);
-  if (state.web_profile_forgotten()) {
-    // The web view's processes let go of its profile a moment after the window has gone.
-    for (int attempt = 0; attempt < 30 && !commands::remove_web_profile(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  if (state.web_profile_forgotten()) commands::remove_web_profile_after_window();
   if (!ran) {
     show_fatal_error(ran.error().message);
     return 1;

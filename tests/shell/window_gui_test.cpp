@@ -503,12 +503,28 @@ TEST_F(WindowTest, ForgetsTheWebProfileWhenTheWindowCloses) {
 
   driver_->call("DELETE", session_);
   session_.clear();
+  // Looked at once the program has ended, so nothing can write there any more.
+  auto running = [] {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path() / "exe", link_ec) == fs::path(TARNWICK_GUI)) return true;
+    }
+    return false;
+  };
   auto until = std::chrono::steady_clock::now() + 20s;
-  while ((fs::exists(data) || fs::exists(cache)) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_FALSE(fs::exists(data));
-  EXPECT_FALSE(fs::exists(cache));
+  while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(running()) << "the program did not end";
+  auto listing = [](const fs::path& folder) {
+    std::string names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      names += " " + fs::relative(it->path(), folder).string();
+    }
+    return names;
+  };
+  EXPECT_FALSE(fs::exists(data)) << listing(data);
+  EXPECT_FALSE(fs::exists(cache)) << listing(cache);
 }
 
 }  // namespace
