@@ -482,6 +482,31 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.equal(await page.getByLabel('保存账号和密码').isChecked(), false);
   });
 
+  test('清除本机数据 asks first, then leaves nothing of the user on this machine', async () => {
+    const velloro = path.join(home.data, 'Velloro');
+    const filesIn = (folder) =>
+      fs.existsSync(folder)
+        ? fs.readdirSync(folder, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+        : [];
+    assert.ok(filesIn(path.join(velloro, 'backups')).length > 1, 'copies kept by the applies before');
+    assert.ok(await page.evaluate(() => window.localStorage.length > 0), 'selections remembered before');
+    dialogs.length = 0;
+    await page.getByRole('button', { name: '清除本机数据' }).click();
+    await footerSays('已清除本机数据。');
+    assert.equal(dialogs.length, 1, 'asked first');
+    assert.match(dialogs[0], /副本删除后无法再放回/);
+    const left = filesIn(velloro).map((e) => e.name);
+    assert.ok(
+      left.every((name) => name.endsWith('lock')),
+      'only lock files stay: ' + left,
+    );
+    assert.equal(fs.existsSync(path.join(home.config, 'Velloro', 'protection.key')), false);
+    assert.equal(await page.evaluate(() => window.localStorage.length), 0);
+    await page.reload();
+    await page.getByRole('heading', { name: '连接你的 Codex' }).waitFor();
+    assert.equal(await page.getByLabel('邮箱', { exact: true }).inputValue(), '');
+  });
+
   test('no answer the page received carries a key secret or a session token', async () => {
     const { key_secrets: keys, tokens } = await secrets();
     assert.ok(keys.length > 0 && tokens.length > 0);

@@ -83,6 +83,31 @@ export async function recharge(ctx: Context): Promise<void> {
   }
 }
 
+export const FORGET_CONFIRM =
+  '将删除 Tarnwick 在本机保存的全部数据：登录会话、保存的账号和密码、已配置密钥的记录、' +
+  '客户端文件的副本和本窗口记住的选择。客户端的配置文件不会改动，仍指向中转站；副本删除后无法再放回。' +
+  '需要撤销配置的，请先取消，登录后在各客户端页撤销配置或在“备份”中放回副本。是否继续？';
+
+export async function forgetLocalData(ctx: Context): Promise<void> {
+  const { store, core } = ctx;
+  if (store.get().busy || !ctx.confirm(FORGET_CONFIRM)) return;
+  store.set({ busy: true, error: '', status: '正在清除本机数据...' });
+  try {
+    await core.forgetLocalData();
+    // The remembered selections are the page's own; the rest of the profile goes when the window closes.
+    try {
+      ctx.storage().clear?.();
+    } catch {
+      // Storage that cannot be reached holds nothing to clear.
+    }
+    store.set({ email: '', password: '', rememberCredentials: false, status: '已清除本机数据。' });
+  } catch (reason) {
+    store.set({ status: '', error: messageText(reason) });
+  } finally {
+    store.set({ busy: false });
+  }
+}
+
 export async function signOut(ctx: Context): Promise<void> {
   const { store, core } = ctx;
   if (connectedViewWorking(store.get())) return;

@@ -47,6 +47,7 @@ export interface Core {
   login(email: string, password: string, rememberCredentials: boolean): Promise<Account>;
   forgetSavedCredentials(): Promise<null>;
   logout(): Promise<null>;
+  forgetLocalData(): Promise<null>;
   refreshBalance(): Promise<number>;
   listAvailableGroups(): Promise<Group[]>;
   listGroupKeys(groupId: number): Promise<KeySummary[]>;
@@ -97,6 +98,7 @@ export function connectCore(): Core {
     login: (email, password, rememberCredentials) => call('login', { email, password, rememberCredentials }),
     forgetSavedCredentials: () => call('forget_saved_credentials'),
     logout: () => call('logout'),
+    forgetLocalData: () => call('forget_local_data'),
     refreshBalance: () => call('refresh_balance'),
     listAvailableGroups: () => call('list_available_groups'),
     listGroupKeys: (groupId) => call('list_group_keys', { groupId }),

@@ -12,6 +12,7 @@ export interface RememberedSelection {
 export interface KeyValueStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
+  clear?(): void;
 }
 
 // Reaching localStorage can itself throw (storage disabled), so it is looked up on each use.

@@ -54,6 +54,7 @@ export function createWindowModel(deps: WindowDeps) {
     refreshBalance: () => account.refreshBalance(ctx),
     recharge: () => account.recharge(ctx),
     signOut: () => account.signOut(ctx),
+    forgetLocalData: () => account.forgetLocalData(ctx),
     selectTab: (kind: ClientKind) => panel.selectTab(ctx, kind),
     selectGroup: (id: string) => panel.selectGroup(ctx, id),
     selectKey: (id: string) => panel.selectKey(ctx, id),

@@ -342,3 +342,49 @@ describe('sign-out while the connected view is waiting for an answer', () => {
     expect(signOutButton().disabled).toBe(false);
   });
 });
+
+describe('forgetting the local data', () => {
+  const forgetButton = () => screen.getByRole('button', { name: '清除本机数据' }) as HTMLButtonElement;
+
+  async function signedOutWithSavedPair(bridge: FakeBridge) {
+    bridge.on('get_saved_credentials', () => ({ email: 'saved@example.com', password: 'pw' }));
+    window.localStorage.setItem('velloro.selection.v1:saved@example.com', '{"groupId":"1"}');
+    start(bridge);
+    await screen.findByRole('heading', { name: '连接你的 Codex' });
+    await waitFor(() => expect(emailInput().value).toBe('saved@example.com'));
+  }
+
+  it('asks first, offering the restores, then empties the form and the page storage', async () => {
+    const bridge = signedOutBridge().on('forget_local_data', () => null);
+    await signedOutWithSavedPair(bridge);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+
+    fireEvent.click(forgetButton());
+    expect(bridge.argsOf('forget_local_data')).toEqual([]);
+    expect(emailInput().value).toBe('saved@example.com');
+
+    fireEvent.click(forgetButton());
+    await waitFor(() => expect(footer().textContent).toBe('已清除本机数据。'));
+    expect(confirm.mock.calls[1]![0]).toMatch(/副本删除后无法再放回.*撤销配置.*是否继续？$/);
+    expect(bridge.argsOf('forget_local_data')).toEqual([{}]);
+    expect(emailInput().value).toBe('');
+    expect(passwordInput().value).toBe('');
+    expect(rememberBox().checked).toBe(false);
+    expect(window.localStorage.length).toBe(0);
+  });
+
+  it('shows the failure and keeps what the form and the storage hold', async () => {
+    const answer = deferred();
+    const bridge = signedOutBridge().on('forget_local_data', () => answer.promise);
+    await signedOutWithSavedPair(bridge);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    fireEvent.click(forgetButton());
+    await waitFor(() => expect(forgetButton().disabled).toBe(true));
+    expect(loginButton().hasAttribute('disabled')).toBe(true);
+    answer.reject('Tarnwick 窗口正在运行：请先关闭窗口再清除本机数据。');
+    await waitFor(() => expect(footer().textContent).toBe('Tarnwick 窗口正在运行：请先关闭窗口再清除本机数据。'));
+    expect(forgetButton().disabled).toBe(false);
+    expect(emailInput().value).toBe('saved@example.com');
+    expect(window.localStorage.length).toBe(1);
+  });
+});

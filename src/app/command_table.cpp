@@ -7,6 +7,7 @@
 #include "commands/check.hpp"
 #include "commands/clients.hpp"
 #include "commands/copies.hpp"
+#include "commands/forget.hpp"
 #include "commands/restore.hpp"
 #include "commands/results.hpp"
 #include "commands/selection.hpp"
@@ -207,6 +208,7 @@ std::vector<CommandEntry> build_table() {
       bind_command("client_status", Task, arg_names("client"), &c::client_status),
       bind_command("list_backups", Task, none, &c::list_backups),
       bind_command("restore_backup", Task, arg_names("id"), &c::restore_backup),
+      bind_command("forget_local_data", Task, none, &c::forget_local_data),
   };
   // Each client kind brings its apply and its restore command.
   for (const c::ClientKind* kind : c::client_kinds()) {

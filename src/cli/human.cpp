@@ -965,6 +965,24 @@ int check(Run& run) {
   return run_check(kinds, run.io, run.json_output());
 }
 
+int forget(Run& run) {
+  // The copies are the only way back to what the clients' files held before Tarnwick.
+  std::size_t copies = copies_now(run.io).size();
+  std::string text =
+      "将退出登录，并删除 Tarnwick 在本机保存的全部数据：登录会话、保存的邮箱和密码、已配置密钥的"
+      "记录、客户端文件的副本（" +
+      std::to_string(copies) +
+      " 份）和窗口的网页数据。\n"
+      "客户端的配置文件不会改动，仍指向中转站；副本删除后无法再放回。需要撤销配置的，请先运行 "
+      "tarnwick-cli restore " +
+      client_words() + "（或 tarnwick-cli backups restore ID）。\n是否继续？";
+  int exit = kFailed;
+  if (!confirmed(run, text, exit)) return exit;
+  if (!run.call("forget_local_data", json::object(), "正在清除本机数据...")) return kFailed;
+  return run.done(ordered_json{{"forgotten", true}},
+                  [&] { run.io.out << "已清除 Tarnwick 在本机保存的数据。\n"; });
+}
+
 int version(Run& run) {
   return run.done(ordered_json{{"version", TARNWICK_VERSION}},
                   [&] { run.io.out << "tarnwick-cli " << TARNWICK_VERSION << '\n'; });
@@ -1005,6 +1023,17 @@ const std::vector<Subcommand>& subcommands() {
        login},
       {"status", "status", "显示当前账户和余额；未登录时退出码为 1。", "", {}, 0, 0, status},
       {"logout", "logout", "退出登录，并忘记保存的邮箱和密码。", "", {}, 0, 0, logout},
+      {"forget",
+       "forget [--yes]",
+       "退出登录，并删除 Tarnwick 在本机保存的全部数据。",
+       "删除登录会话、保存的邮箱和密码、已配置密钥的记录、Velloro/backups 中的副本和窗口的网页数据"
+       "（com.brivane.velloro）；\n"
+       "客户端的配置文件不会改动，请先用 restore 撤销。Tarnwick 窗口运行时不能清除（可在窗口的"
+       "登录页清除）。\n先询问确认（--yes 跳过）。",
+       {kYesOption},
+       0,
+       0,
+       forget},
       {"groups",
        "groups [--platform openai|anthropic]",
        "列出账户可用的密钥分组。",

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 
 #include "cli/terminal.hpp"
@@ -28,11 +29,26 @@ void write_err(const char* text) {
   }
 }
 
+// The console's output code page and error mode from before prepare_console, put back however the
+// program ends: the console is the user's and outlives us. 0: nothing to put back.
+std::atomic<UINT> saved_output_cp{0};
+std::atomic<DWORD> saved_error_mode{0};
+std::atomic<bool> error_mode_changed{false};
+
+void restore_console() {
+  if (UINT cp = saved_output_cp.exchange(0)) ::SetConsoleOutputCP(cp);
+  if (error_mode_changed.exchange(false)) {
+    ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), saved_error_mode.load());
+  }
+}
+
 [[noreturn]] void cancel() {
   if (DWORD mode = saved_input_mode.load())
     ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), mode);
   if (clear_progress_line) write_err("\r\033[K");
   write_err("已取消。\n");
+  // ExitProcess runs no atexit handlers; the text above still needed UTF-8.
+  restore_console();
   ::ExitProcess(130);
 }
 
@@ -81,11 +97,17 @@ bool stderr_is_terminal() {
 }
 
 void prepare_console() {
-  ::SetConsoleOutputCP(CP_UTF8);
+  static const bool restored_at_exit = std::atexit(restore_console) == 0;
+  (void)restored_at_exit;
+  UINT cp = ::GetConsoleOutputCP();
+  if (cp != 0 && cp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) saved_output_cp = cp;
   DWORD mode = 0;
   // Lets the progress line clear itself with the same escape sequence as elsewhere.
-  if (console_mode(STD_ERROR_HANDLE, mode)) {
-    ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (!error_mode_changed && console_mode(STD_ERROR_HANDLE, mode) &&
+      ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE),
+                       mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    saved_error_mode = mode;
+    error_mode_changed = true;
   }
 }
 

@@ -399,4 +399,25 @@ Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known) {
   return *copy;
 }
 
+Status forget_all_copies() {
+  auto folder = backups_folder();
+  if (!folder) return fail(std::string(kForgetFailedMessage));
+  if (!platform::metadata_readable(*folder)) return {};
+  // Under the folder's lock no other process is keeping or putting back a copy meanwhile.
+  auto open = open_folder();
+  if (!open) return open.error();
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(open->path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kLockName) entries.push_back(it->path());
+  }
+  if (ec) return fail(std::string(kForgetFailedMessage));
+  for (const auto& entry : entries) {
+    if (platform::remove_tree(entry) == platform::RemoveOutcome::Failed) {
+      return fail(std::string(kForgetFailedMessage));
+    }
+  }
+  return {};
+}
+
 }  // namespace tarnwick::backups

@@ -24,6 +24,8 @@ inline constexpr std::string_view kFolderNotPrivateMessage =
     "或他人可以访问），为安全起见未做任何更改，请检查该文件夹。";
 inline constexpr std::string_view kNoCopyMessage = "未找到该备份，请用 tarnwick-cli backups 查看。";
 inline constexpr std::string_view kCopyUnreadableMessage = "无法读取该备份。";
+inline constexpr std::string_view kForgetFailedMessage =
+    "无法删除 Velloro/backups 中的副本，请检查该文件夹的访问权限。";
 
 struct Copy {
   std::int64_t id = 0;
@@ -65,5 +67,9 @@ Result<Copy> find_copy(std::int64_t id, const KnownFiles& known);
 // it. The content put back is the user's: a later change keeps a copy of it again. Returns the
 // copy put back.
 Result<Copy> restore_copy(std::int64_t id, const KnownFiles& known);
+
+// Deletes every copy and record in the folder (its lock file stays, another process may be
+// waiting on it). Nothing to do when there is no folder; the folder's own checks apply.
+Status forget_all_copies();
 
 }  // namespace tarnwick::backups

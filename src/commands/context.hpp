@@ -17,6 +17,8 @@ struct Services {
   };
   // Claude Code's managed settings file (a system path; tests point it into their own folder).
   std::filesystem::path claude_managed_settings;
+  // The window's own process: its web view keeps the profile in use while it runs.
+  bool in_window = false;
 };
 
 // Where a command's messages are read: a next step names the window's buttons or the command

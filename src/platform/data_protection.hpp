@@ -31,4 +31,8 @@ bool unopened_blob_is_damaged();
 enum class KeyReplaced { No, Yes, Failed };
 KeyReplaced replace_unusable_key();
 
+// Linux: removes the key, so nothing it sealed can be opened again; the next protection makes a
+// new one. False when it stayed. Windows: the user's DPAPI keys are the system's, nothing to do.
+bool forget_key();
+
 }  // namespace tarnwick::platform

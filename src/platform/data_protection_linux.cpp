@@ -221,4 +221,16 @@ KeyReplaced replace_unusable_key() {
   return r == KeyRead::Missing ? KeyReplaced::No : KeyReplaced::Yes;
 }
 
+bool forget_key() {
+  auto folder = key_folder();
+  if (!folder) return false;
+  struct stat st {};
+  if (::lstat(folder->c_str(), &st) != 0) return errno == ENOENT;
+  // The lock file stays: another process may be waiting on it, and it holds nothing.
+  auto lock = lock_keys(*folder, FileLock::Wait::Block);
+  if (!lock) return false;
+  remove_left_over_key_copies(*folder);
+  return remove_file(*folder / "protection.key") != RemoveOutcome::Failed;
+}
+
 }  // namespace tarnwick::platform

@@ -62,4 +62,8 @@ KeyReplaced replace_unusable_key() {
   return KeyReplaced::No;
 }
 
+bool forget_key() {
+  return true;
+}
+
 }  // namespace tarnwick::platform

@@ -32,6 +32,11 @@ enum class RemoveOutcome { Removed, NotFound, Failed };
 // NotFound when the file (or a folder on its path) does not exist.
 RemoveOutcome remove_file(const std::filesystem::path& path);
 
+// Removes the folder and all it holds, or the file or link at the path, never following a link:
+// a link met on the way is removed as a link, and nothing it points to is touched. NotFound when
+// nothing is there; Failed when something stayed.
+RemoveOutcome remove_tree(const std::filesystem::path& path);
+
 // Removes the path when it is a regular file itself (not a link or folder) last modified more
 // than min_age ago. True when it was removed.
 bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age);

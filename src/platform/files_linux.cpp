@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/fd_linux.hpp"
 #include "platform/files.hpp"
@@ -83,6 +86,43 @@ RemoveOutcome remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return RemoveOutcome::Removed;
   if (errno == ENOENT || errno == ENOTDIR) return RemoveOutcome::NotFound;
   return RemoveOutcome::Failed;
+}
+
+namespace {
+
+// Every entry is looked at and opened relative to its open folder without following a link, so a
+// link swapped in along the way is removed as a link and never entered.
+bool remove_entry(int parent, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+  Fd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  std::vector<std::string> names;
+  int listing = ::dup(folder.get());
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const auto& entry : names) ok = remove_entry(folder.get(), entry.c_str()) && ok;
+  return (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+}
+
+}  // namespace
+
+RemoveOutcome remove_tree(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? RemoveOutcome::NotFound : RemoveOutcome::Failed;
+  }
+  return remove_entry(AT_FDCWD, path.c_str()) ? RemoveOutcome::Removed : RemoveOutcome::Failed;
 }
 
 bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -83,6 +85,46 @@ bool create_directories(const std::filesystem::path& path, bool /*owner_only*/) 
 RemoveOutcome remove_file(const std::filesystem::path& path) {
   if (DeleteFileW(path.c_str())) return RemoveOutcome::Removed;
   return is_missing(GetLastError()) ? RemoveOutcome::NotFound : RemoveOutcome::Failed;
+}
+
+namespace {
+
+struct FindCloser {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
+
+bool remove_entry(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return is_missing(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return DeleteFileW(path.c_str()) || is_missing(GetLastError());
+  }
+  bool ok = true;
+  // A junction or a folder link is removed itself; what it leads to is not ours.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE first = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (first != INVALID_HANDLE_VALUE) {
+      std::unique_ptr<void, FindCloser> search(first);
+      do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") ok = remove_entry(path + L"\\" + name) && ok;
+      } while (FindNextFileW(first, &found));
+    }
+  }
+  return (RemoveDirectoryW(path.c_str()) || is_missing(GetLastError())) && ok;
+}
+
+}  // namespace
+
+RemoveOutcome remove_tree(const std::filesystem::path& path) {
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return is_missing(GetLastError()) ? RemoveOutcome::NotFound : RemoveOutcome::Failed;
+  }
+  return remove_entry(path.wstring()) ? RemoveOutcome::Removed : RemoveOutcome::Failed;
 }
 
 bool remove_stale_file(const std::filesystem::path& path, std::chrono::seconds min_age) {

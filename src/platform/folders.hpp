@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -13,6 +14,14 @@ std::optional<std::filesystem::path> profile_folder();
 // The name of the program's own folder: in the local application data folder (the store, the
 // copies) and, on Linux, in the configuration folder (the store's key).
 inline constexpr const char* kDataFolderName = "Velloro";
+
+// The application id; also the name of the web view's profile folder.
+inline constexpr const char* kAppIdentifier = "com.brivane.velloro";
+
+// Where the window's web view keeps its profile (the page's local storage among it): on Windows
+// the local application data folder's com.brivane.velloro; on Linux that and the same name in
+// $XDG_CACHE_HOME (else ~/.cache), the engine's caches.
+std::vector<std::filesystem::path> web_profile_folders();
 
 // The program's folder in the local application data folder.
 inline std::optional<std::filesystem::path> data_folder() {

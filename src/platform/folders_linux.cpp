@@ -31,4 +31,15 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return *home / ".local" / "share";
 }
 
+std::vector<std::filesystem::path> web_profile_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto local = local_app_data_folder()) folders.push_back(*local / kAppIdentifier);
+  if (auto cache = get_env("XDG_CACHE_HOME"); cache && !cache->empty() && cache->front() == '/') {
+    folders.push_back(std::filesystem::path(*cache) / kAppIdentifier);
+  } else if (auto home = profile_folder()) {
+    folders.push_back(*home / ".cache" / kAppIdentifier);
+  }
+  return folders;
+}
+
 }  // namespace tarnwick::platform

@@ -35,4 +35,10 @@ std::optional<std::filesystem::path> profile_folder() {
   return known_folder(FOLDERID_Profile);
 }
 
+std::vector<std::filesystem::path> web_profile_folders() {
+  auto local = local_app_data_folder();
+  if (!local) return {};
+  return {*local / kAppIdentifier};
+}
+
 }  // namespace tarnwick::platform

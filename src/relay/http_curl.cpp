@@ -248,6 +248,9 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    // A proxy's answer to CONNECT is no reply of the relay: a refused or broken tunnel is no
+    // connection, not an unreadable reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (request.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       const std::string& body = request.body ? *request.body : empty_;

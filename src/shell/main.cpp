@@ -3,6 +3,7 @@
 #include "app/settings_loader.hpp"
 #include "build_settings.hpp"
 #include "commands/app_state.hpp"
+#include "commands/forget.hpp"
 #include "platform/env.hpp"
 #include "platform/secrets.hpp"
 #include "shell/shell.hpp"
@@ -38,6 +39,7 @@ int main() {
 #endif
   Settings settings = load_settings();
   Services services;
+  services.in_window = true;
   AppState state;
   TaskRunner runner;
   Dispatcher dispatcher(Context{state, settings, services}, runner);
@@ -49,7 +51,9 @@ int main() {
   options.dev_tools = platform::get_env("TARNWICK_DEV_TOOLS").value_or("1") != "0";
 #endif
 
+  auto presence = commands::hold_window_presence();
   Status ran = run_shell(dispatcher, runner, settings, options);
+  if (state.web_profile_forgotten()) commands::remove_web_profile_after_window();
   if (!ran) {
     show_fatal_error(ran.error().message);
     return 1;

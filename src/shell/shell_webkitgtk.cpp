@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kScheme = "tarnwick";
 constexpr std::string_view kPageOrigin = "tarnwick://app/";
 constexpr const char* kMessageHandler = "tarnwick";
-constexpr const char* kAppIdentifier = "com.brivane.velloro";
+constexpr const char* kAppIdentifier = platform::kAppIdentifier;
 constexpr const char* kProductName = "Tarnwick";
 
 bool is_page_uri(const char* uri) {
@@ -167,10 +167,14 @@ Status WebKitShell::run(TaskRunner& runner) {
 
 void WebKitShell::set_up_context() {
   // The web view's profile (the page's local storage) lives beside the program's other data.
-  std::filesystem::path data = platform::local_app_data_folder().value_or(g_get_user_data_dir());
-  std::filesystem::path cache = g_get_user_cache_dir();
-  data /= kAppIdentifier;
-  cache /= kAppIdentifier;
+  // Both are found where forgetting the local data looks for them.
+  auto folders = platform::web_profile_folders();
+  std::filesystem::path data = folders.size() > 0
+                                   ? folders[0]
+                                   : std::filesystem::path(g_get_user_data_dir()) / kAppIdentifier;
+  std::filesystem::path cache =
+      folders.size() > 1 ? folders[1]
+                         : std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier;
   auto manager = adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -46,7 +46,7 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 constexpr wchar_t kAppUserModelId[] = L"com.brivane.velloro";
-constexpr const char* kProfileFolder = "com.brivane.velloro";
+constexpr const char* kProfileFolder = platform::kAppIdentifier;
 // The page's one origin; nothing under it exists on the network, every request is answered here.
 constexpr std::string_view kPageOrigin = "https://app.tarnwick.example/";
 constexpr wchar_t kPageFilter[] = L"https://app.tarnwick.example/*";

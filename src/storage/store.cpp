@@ -181,6 +181,29 @@ Status delete_stored(std::string_view name) {
   return {};
 }
 
+Status forget_all() {
+  auto existing = existing_data_folder();
+  if (!existing) return existing.error();
+  if (*existing) {
+    const fs::path& folder = **existing;
+    auto renewals = lock_session_renewal();
+    if (!renewals) return renewals.error();
+    auto turn = lock_writes(folder, kClear);
+    if (!turn) return turn.error();
+    for (std::string_view name : {kSession, kCredentials, kProvisioning, kPreviousCodex,
+                                  kPreviousClaudeCode, kPreviousClaudeDesktop}) {
+      if (platform::remove_file(folder / (std::string(name) + ".bin")) ==
+          platform::RemoveOutcome::Failed) {
+        return fail(kClear);
+      }
+    }
+    // Temporaries a killed writer left behind; one a live writer holds is not ours to take.
+    remove_abandoned_temporaries(folder);
+  }
+  if (!platform::forget_key()) return fail(kClear);
+  return {};
+}
+
 Status renew_unusable_key() {
   if (auto where = stored_file_path(kSession); !where) return where.error();
   switch (platform::replace_unusable_key()) {

@@ -33,6 +33,12 @@ Status write_stored(std::string_view name, std::string_view plain);
 // Succeeds also when the file did not exist.
 Status delete_stored(std::string_view name);
 
+// Deletes every record and the temporary files of their writers and, on Linux, the key that
+// sealed them. Waits for the session renewals and the saves of the user's other processes, so
+// none of them is cut in half. The folder and its lock files stay (another process may be
+// waiting on one); they hold nothing. Never creates the folder.
+Status forget_all();
+
 // Before a sign-in stores its records: a key file that can no longer be used (Linux) is
 // replaced, and the records it sealed are deleted, since nothing can open them again.
 Status renew_unusable_key();

@@ -304,6 +304,29 @@ TEST_F(CliHuman, SessionsFromSignInToRestore) {
   expect_no_secret_in_outputs();
 }
 
+TEST_F(CliHuman, ForgetAsksFirstThenLeavesNothingToSignInWith) {
+  sign_in(true);
+  auto unasked = run({"forget"});
+  EXPECT_EQ(unasked.exit, 2);
+  EXPECT_NE(unasked.err.find("副本删除后无法再放回"), std::string::npos) << unasked.err;
+  EXPECT_NE(unasked.err.find("tarnwick-cli restore chatgpt|codex|claude-code|claude-desktop"),
+            std::string::npos)
+      << unasked.err;
+  EXPECT_NE(unasked.err.find("需要确认"), std::string::npos) << unasked.err;
+  EXPECT_EQ(run({"status"}).exit, 0) << "nothing was forgotten";
+
+  auto done = run({"forget", "--yes", "--json"});
+  EXPECT_EQ(done.exit, 0) << done.err;
+  EXPECT_EQ(json::parse(done.out), (json{{"forgotten", true}}));
+  // With a remembered pair left, groups would sign in again with it.
+  auto groups = run({"groups"});
+  EXPECT_EQ(groups.exit, 1);
+  EXPECT_NE(groups.err.find("请先登录（tarnwick-cli login）。"), std::string::npos) << groups.err;
+  EXPECT_FALSE(std::filesystem::exists(home.data() / "Velloro" / "credentials.bin"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "Velloro" / "protection.key"));
+  expect_no_secret_in_outputs();
+}
+
 TEST_F(CliHuman, IdsThatAreNotIdsAreUsageErrors) {
   sign_in();
   requests();

@@ -512,5 +512,52 @@ TEST_F(WindowTest, PutsBackTheCopyOfAHandMadeSettingsFile) {
   EXPECT_TRUE(wait_for("document.querySelector('[role=tablist]')"));
 }
 
+// The window's own web view keeps its profile in use: forgetting from the window removes the
+// profile once the window has closed. Last, since it ends the window.
+TEST_F(WindowTest, ForgetsTheWebProfileWhenTheWindowCloses) {
+  run("const out = document.querySelector('[aria-label=\"退出登录\"]'); if (out) out.click(); "
+      "return true;");
+  ASSERT_TRUE(
+      wait_for("[...document.querySelectorAll('button')].some(b => b.textContent === "
+               "'清除本机数据')"));
+  fs::path data = home_->path() / "data" / "com.brivane.velloro";
+  fs::path cache = home_->path() / "cache" / "com.brivane.velloro";
+  testing::write_all(data / "left-by-the-engine", "x");
+  testing::write_all(cache / "left-by-the-engine", "x");
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === '清除本机数据')"
+      ".click(); return true;");
+  json prompt = driver_->call("GET", session_ + "/alert/text");
+  EXPECT_NE(prompt.dump().find("副本删除后无法再放回"), std::string::npos) << prompt.dump();
+  driver_->call("POST", session_ + "/alert/accept", json::object());
+  ASSERT_TRUE(wait_for("document.querySelector('footer').textContent === '已清除本机数据。'"))
+      << run("return document.body.innerText;").dump();
+  EXPECT_TRUE(fs::exists(data)) << "in use while the window is open";
+
+  driver_->call("DELETE", session_);
+  session_.clear();
+  // Looked at once the program has ended, so nothing can write there any more.
+  auto running = [] {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path() / "exe", link_ec) == fs::path(TARNWICK_GUI)) return true;
+    }
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(running()) << "the program did not end";
+  auto listing = [](const fs::path& folder) {
+    std::string names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      names += " " + fs::relative(it->path(), folder).string();
+    }
+    return names;
+  };
+  EXPECT_FALSE(fs::exists(data)) << listing(data);
+  EXPECT_FALSE(fs::exists(cache)) << listing(cache);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -51,6 +51,7 @@ class TempHome {
     env_.set("HOME", dir_.path().string());
     env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
     env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+    env_.set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
     env_.unset("CLAUDE_CONFIG_DIR");
     env_.unset("CODEX_HOME");
   }

@@ -131,3 +131,17 @@ copy_id=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' <<<"$entry")
 find "$velloro/backups" -name "$copy_id.copy" | grep -q . || { echo "FAIL no copy file under LocalAppData\\Velloro\\backups"; exit 1; }
 "$wine_run" "$prefix" "$cli" backups restore "$copy_id" --yes >/dev/null 2>&1 || { echo "FAIL backups restore"; exit 1; }
 expect "settings.json put back" "$(cat "$claude_unix/settings.json")" '{"theme": "dark"}'
+
+# Forgetting everything: the DPAPI store, the copies and the web view's profile go; only the
+# empty lock files stay.
+profile=$(dirname "$velloro")/com.brivane.velloro
+mkdir -p "$profile/EBWebView/Default" && printf 'x' >"$profile/EBWebView/Default/Local Storage"
+start_cli
+expect "sign-in with the pair remembered" "$(call '{"id":8,"cmd":"login","args":{"email":"'"$email"'","password":"'"$password"'","rememberCredentials":true}}')" '"ok":true'
+stop_cli
+forgot=$("$wine_run" "$prefix" "$cli" forget --yes --json 2>&1 | tr -d '\r\n ')
+expect "forget" "$forgot" '{"forgotten":true}'
+left=$(find "$velloro" -type f ! -name '*lock' | head -3)
+[[ -z $left ]] || { echo "FAIL forget left: $left"; exit 1; }
+[[ ! -e $profile ]] || { echo "FAIL forget left the web view's profile"; exit 1; }
+echo "ok   forget left only the lock files"

@@ -96,6 +96,7 @@ entry=$(uninstall_entry)
 check "installed-apps entry named Tarnwick" test -n "$entry"
 check "entry carries the version $version" grep -qxE " *DisplayVersion +REG_SZ +${version//./\\.}" <<<"$entry"
 check "entry can uninstall" grep -qE 'UninstallString +REG_EXPAND_SZ +MsiExec.exe /X\{' <<<"$entry"
+check "entry says where the data stays" grep -qE 'Comments +REG_SZ +Uninstalling keeps your data in %LOCALAPPDATA%.Velloro ' <<<"$entry"
 
 # The installer's own values are the user's (HKCU), never the machine's: the per-user scope.
 check "installer values under HKCU" bash -c \

@@ -126,6 +126,10 @@ export interface Commands {
     args: { id: number };
     result: BackupCopy;
   };
+  forget_local_data: {
+    args: Record<string, never>;
+    result: null;
+  };
   enable_codex: {
     args: { groupId: number; keyId: number; model: string; offeredModel?: boolean };
     result: Applied & Restarted;

@@ -56,6 +56,9 @@ export function SignInView({ state, model }: { state: WindowState; model: Window
           {busy ? '正在连接…' : '登录'}
         </button>
       </form>
+      <button type="button" class="forget-data" disabled={busy} onClick={() => void model.forgetLocalData()}>
+        清除本机数据
+      </button>
     </main>
   );
 }
