@@ -90,8 +90,8 @@ export const FORGET_CONFIRM =
 
 export async function forgetLocalData(ctx: Context): Promise<void> {
   const { store, core } = ctx;
-  if (store.get().busy || !ctx.confirm(FORGET_CONFIRM)) return;
-  store.set({ busy: true, error: '', status: '正在清除本机数据...' });
+  if (store.get().busy || !(await ctx.confirm(FORGET_CONFIRM)) || store.get().busy) return;
+  store.set({ busy: true, error: '', status: '正在清除本机数据…' });
   try {
     await core.forgetLocalData();
     // The remembered selections are the page's own; the rest of the profile goes when the window closes.

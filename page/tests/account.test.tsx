@@ -357,15 +357,15 @@ describe('forgetting the local data', () => {
   it('asks first, offering the restores, then empties the form and the page storage', async () => {
     const bridge = signedOutBridge().on('forget_local_data', () => null);
     await signedOutWithSavedPair(bridge);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
 
     fireEvent.click(forgetButton());
+    await answerDialog(false);
     expect(bridge.argsOf('forget_local_data')).toEqual([]);
     expect(emailInput().value).toBe('saved@example.com');
 
     fireEvent.click(forgetButton());
+    expect(await answerDialog(true)).toMatch(/副本删除后无法再放回.*撤销配置.*是否继续？$/);
     await waitFor(() => expect(footer().textContent).toBe('已清除本机数据。'));
-    expect(confirm.mock.calls[1]![0]).toMatch(/副本删除后无法再放回.*撤销配置.*是否继续？$/);
     expect(bridge.argsOf('forget_local_data')).toEqual([{}]);
     expect(emailInput().value).toBe('');
     expect(passwordInput().value).toBe('');
@@ -377,8 +377,8 @@ describe('forgetting the local data', () => {
     const answer = deferred();
     const bridge = signedOutBridge().on('forget_local_data', () => answer.promise);
     await signedOutWithSavedPair(bridge);
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(forgetButton());
+    await answerDialog(true);
     await waitFor(() => expect(forgetButton().disabled).toBe(true));
     expect(loginButton().hasAttribute('disabled')).toBe(true);
     answer.reject('Tarnwick 窗口正在运行：请先关闭窗口再清除本机数据。');
