@@ -492,6 +492,7 @@ describe('the window in a browser', { concurrency: false }, () => {
     assert.ok(await page.evaluate(() => window.localStorage.length > 0), 'selections remembered before');
     dialogs.length = 0;
     await page.getByRole('button', { name: '清除本机数据' }).click();
+    await confirmDialog();
     await footerSays('已清除本机数据。');
     assert.equal(dialogs.length, 1, 'asked first');
     assert.match(dialogs[0], /副本删除后无法再放回/);

@@ -526,9 +526,11 @@ TEST_F(WindowTest, ForgetsTheWebProfileWhenTheWindowCloses) {
   testing::write_all(cache / "left-by-the-engine", "x");
   run("[...document.querySelectorAll('button')].find(b => b.textContent === '清除本机数据')"
       ".click(); return true;");
-  json prompt = driver_->call("GET", session_ + "/alert/text");
+  ASSERT_TRUE(wait_for("document.querySelector('dialog[open]')"));
+  json prompt = run("return document.querySelector('dialog[open]').textContent;");
   EXPECT_NE(prompt.dump().find("副本删除后无法再放回"), std::string::npos) << prompt.dump();
-  driver_->call("POST", session_ + "/alert/accept", json::object());
+  run("[...document.querySelectorAll('dialog[open] button')].find(b => b.textContent === '确定')"
+      ".click(); return true;");
   ASSERT_TRUE(wait_for("document.querySelector('footer').textContent === '已清除本机数据。'"))
       << run("return document.body.innerText;").dump();
   EXPECT_TRUE(fs::exists(data)) << "in use while the window is open";
