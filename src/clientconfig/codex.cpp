@@ -48,7 +48,11 @@ bool config_reads_back(const std::string& text, std::string_view model,
 }
 
 std::string toml_string(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  // Built by appending: g++ 12 at -O2 takes a literal plus a temporary for an overlapping copy.
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
 }
 
 te::Value scalar(std::string text) {
