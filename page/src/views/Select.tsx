@@ -12,10 +12,12 @@ interface Props {
 
 // A browser selects nothing when every option is disabled, which would hide the placeholder;
 // setting the value after each render selects the matching option even when it is disabled.
+// Only a value that differs (or nothing selected) is written: WebKit updates the list on each write.
 export function Select({ id, value, disabled, busy, onPick, children }: Props) {
   const ref = useRef<HTMLSelectElement>(null);
   useLayoutEffect(() => {
-    if (ref.current) ref.current.value = value;
+    const select = ref.current;
+    if (select && (select.value !== value || select.selectedIndex < 0)) select.value = value;
   });
   return (
     <select
