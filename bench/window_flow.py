@@ -284,7 +284,8 @@ def growth(args, display, work):
 
         def mark(done):
             # The page cannot ask for a full collection; allocating ~100 MB in both windows the
-            # same way makes the engine run one, so garbage not yet collected does not count.
+            # same way pushes the engine to collect, so garbage it has not collected yet does not
+            # count as growth.
             for w in windows:
                 w.run(PAGE % PRESSURE)
             time.sleep(6)  # the engine's garbage collection and scavenging run on timers
