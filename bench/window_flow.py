@@ -200,6 +200,8 @@ def switches(kinds):
             " times.push(performance.now() - t); } return times;")
 
 
+PRESSURE = ("{ let junk = []; for (let i = 0; i < 120; i++) junk.push(new Array(100000).fill(i));"
+            " junk = null; } await frame();")
 REFRESH = "document.querySelector('[aria-label=\"刷新余额\"]').click(); await settled();"
 
 
@@ -281,6 +283,11 @@ def growth(args, display, work):
         pids = (driven.window_pid(), idle.window_pid())
 
         def mark(done):
+            # The page cannot ask for a full collection; allocating ~100 MB in both windows the
+            # same way pushes the engine to collect, so garbage it has not collected yet does not
+            # count as growth.
+            for w in windows:
+                w.run(PAGE % PRESSURE)
             time.sleep(6)  # the engine's garbage collection and scavenging run on timers
             samples = []
             for _ in range(5):
@@ -295,6 +302,17 @@ def growth(args, display, work):
             marks.append({"actions": done, **{k: round(v, 1) if isinstance(v, float) else v
                                               for k, v in m.items()}})
 
+        # Both windows keep shrinking for a while after sign-in (memory handed back on timers);
+        # the first mark waits until the idle twin holds steady, or its later shrinking would
+        # count as the driven window's growth.
+        steady, last = 0, None
+        for _ in range(60):
+            now = tree_memory_kib(pids[1])[1]
+            steady = steady + 1 if last is not None and abs(now - last) < 100 else 0
+            if steady >= 5:
+                break
+            last = now
+            time.sleep(2)
         mark(0)
         batch = 50  # actions per page script, so one script does not run for minutes
         for done in range(0, args.actions, batch):
