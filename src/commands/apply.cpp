@@ -52,7 +52,7 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   ClientConfig config;
   config.group_id = group_id;
   config.model = kind.trims_model ? trim_unicode_space(model) : model;
-  if (!is_valid_model_id(config.model)) return fail(kInvalidModel);
+  if (!is_valid_model_id(config.model)) return fail(ErrorCode::InvalidModel, kInvalidModel);
   if (kind.writer.prepare) {
     auto prepared = kind.writer.prepare(config.model, ctx.settings);
     if (!prepared) return prepared.error();
@@ -90,7 +90,9 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
     auto offered = fetch_key_models(relay, config.secret);
     if (!offered) return offered.error();
     auto models = chosen_model_first(config.model, *offered);
-    if (!models) return fail("所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
+    if (!models)
+      return fail(ErrorCode::ModelUnavailable,
+                  "所选模型已不可用，请点击 API 密钥右侧的“刷新”后重新选择。");
     config.models = std::move(*models);
   }
 

@@ -31,7 +31,7 @@ bool take_newer_stored(const Relay& relay, Session& held) {
 
 RelayResult<void> renew(const Relay& relay, Session& held) {
   if (!held.refresh_token || held.refresh_token->empty()) {
-    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired, ErrorCode::SessionExpired};
   }
   if (auto room = relay.sessions->reserve(); !room) return failed(room.error().message);
   ordered_json body;
@@ -40,7 +40,7 @@ RelayResult<void> renew(const Relay& relay, Session& held) {
       relay.http, json_post(relay.settings.api_base + "/auth/refresh", body), decode_wire_session);
   if (!renewed) {
     if (renewed.error().kind == RelayError::Kind::Unauthorized) {
-      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired, ErrorCode::SessionExpired};
     }
     return renewed.error();
   }

@@ -276,8 +276,8 @@ TEST_F(WindowTest, OpenUrlOpensOnlyThePurchasePage) {
   const std::string purchase = relay_->root + "/purchase";
   json refused = run_async(
       "window.__TARNWICK__.invoke('open_url', {url: 'https://evil.example/purchase'})"
-      ".then(v => done({value: v}), e => done({error: e, type: typeof e}));");
-  EXPECT_EQ(refused, json({{"error", "不允许打开该地址。"}, {"type", "string"}}));
+      ".then(v => done({value: v}), e => done({error: e.message, code: e.code}));");
+  EXPECT_EQ(refused, json({{"error", "不允许打开该地址。"}, {"code", "general"}}));
 
   json allowed = run_async("window.__TARNWICK__.invoke('open_url', {url: " + json(purchase).dump() +
                            "}).then(v => done({value: v}), e => done({error: e}));");
