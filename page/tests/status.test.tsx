@@ -2,6 +2,7 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import type { ClientStatus } from '../src/bridge';
+import { CLIENT_KINDS } from '../src/clients';
 import {
   connectedBridge,
   EMAIL,
@@ -198,6 +199,6 @@ describe('focus of a new view', () => {
     fireEvent.input(screen.getByLabelText('密码'), { target: { value: 'pw' } });
     fireEvent.click(screen.getByRole('button', { name: '登录' }));
     await screen.findByRole('tablist');
-    await waitFor(() => expect(document.activeElement?.id).toBe('tab-chatgpt'));
+    await waitFor(() => expect(document.activeElement?.id).toBe('tab-' + CLIENT_KINDS[0]));
   });
 });
