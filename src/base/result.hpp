@@ -20,13 +20,16 @@ enum class ErrorCode {
   ModelUnavailable,
   InvalidModel,
   NoModels,
+  RuntimeUnavailable,  // the window's web view runtime is missing or too old to use
 };
 
 // Every code in declaration order, for the page's bindings and the tests.
 inline constexpr ErrorCode kErrorCodes[] = {
-    ErrorCode::General,          ErrorCode::SignInFirst,    ErrorCode::SessionExpired,
-    ErrorCode::GroupUnavailable, ErrorCode::KeyUnavailable, ErrorCode::NewKeyUnusable,
-    ErrorCode::ModelUnavailable, ErrorCode::InvalidModel,   ErrorCode::NoModels,
+    ErrorCode::General,          ErrorCode::SignInFirst,
+    ErrorCode::SessionExpired,   ErrorCode::GroupUnavailable,
+    ErrorCode::KeyUnavailable,   ErrorCode::NewKeyUnusable,
+    ErrorCode::ModelUnavailable, ErrorCode::InvalidModel,
+    ErrorCode::NoModels,         ErrorCode::RuntimeUnavailable,
 };
 
 // The code's name on the page protocol ("session_expired").
@@ -50,6 +53,8 @@ constexpr std::string_view error_code_name(ErrorCode code) {
       return "invalid_model";
     case ErrorCode::NoModels:
       return "no_models";
+    case ErrorCode::RuntimeUnavailable:
+      return "runtime_unavailable";
   }
   return "general";
 }

@@ -228,6 +228,7 @@ std::string cli_wording(ErrorCode code, const std::string& message, const Wordin
       return "模型名称无效（tarnwick-cli models " + group + " " + key + " 查看可用模型）。";
     case ErrorCode::General:
     case ErrorCode::NoModels:
+    case ErrorCode::RuntimeUnavailable:
       break;
   }
   return message;

@@ -51,7 +51,7 @@ int main() {
 
   Status ran = run_shell(dispatcher, runner, settings, options);
   if (!ran) {
-    show_fatal_error(ran.error().message);
+    show_fatal_error(ran.error());
     return 1;
   }
   return 0;

@@ -25,6 +25,7 @@ TEST(CliWording, EachCodedFailureByItsCode) {
       {ErrorCode::ModelUnavailable, "所选模型已不可用（tarnwick-cli models 7 42 查看）。"},
       {ErrorCode::InvalidModel, "模型名称无效（tarnwick-cli models 7 42 查看可用模型）。"},
       {ErrorCode::NoModels, ""},
+      {ErrorCode::RuntimeUnavailable, ""},
       {ErrorCode::General, ""},
   };
   ASSERT_EQ(std::size(cases), std::size(kErrorCodes)) << "a new code needs its row here";
