@@ -224,6 +224,17 @@ export async function seriousA11yViolations(page) {
 
 const layoutCheck = fs.readFileSync(path.join(here, 'layout-check.js'), 'utf8');
 
+// The tab strip's fit check (see tab-fit.js), as the text of a function expression.
+export const tabFit = fs.readFileSync(path.join(here, 'tab-fit.js'), 'utf8');
+
+// The client kinds in tab order, from the bindings the build writes out of the core's table.
+export const CLIENT_KINDS = JSON.parse(
+  fs
+    .readFileSync(path.join(here, '../src/generated/commands.ts'), 'utf8')
+    .match(/^export const CLIENT_KINDS\b[^=]*= (\[.*\]);$/m)[1]
+    .replaceAll("'", '"'),
+);
+
 // { fits, hidden, lonely } of the view as it is now (see layout-check.js).
 export async function layoutOf(page) {
   return page.evaluate(layoutCheck);

@@ -16,6 +16,8 @@ import {
   seriousA11yViolations,
   startBridge,
   startRelaySim,
+  tabFit,
+  CLIENT_KINDS,
 } from './support.mjs';
 
 const PAGE_ERRORS = [];
@@ -137,10 +139,53 @@ describe('the window in a browser', { concurrency: false }, () => {
     const refused = await page.evaluate(() =>
       window.__TARNWICK__.invoke('open_url', { url: 'https://evil.example/purchase' }).then(
         () => 'opened',
-        (e) => e,
+        (e) => ({ message: e.message, code: e.code }),
       ),
     );
-    assert.equal(refused, '不允许打开该地址。');
+    assert.deepEqual(refused, { message: '不允许打开该地址。', code: 'general' });
+    // A failure the page recognises keeps its code through the HTTP bridge.
+    const unavailable = await page.evaluate(() =>
+      window.__TARNWICK__.invoke('create_group_key', { groupId: 987654, platform: 'openai' }).then(
+        () => 'created',
+        (e) => e.code,
+      ),
+    );
+    assert.equal(unavailable, 'group_unavailable');
+  });
+
+  test('the tab strip holds every client of the table, and six at 420 and 480 px', async () => {
+    const kinds = await page.$$eval('[role=tab]', (tabs) => tabs.map((t) => t.id));
+    assert.deepEqual(
+      kinds,
+      CLIENT_KINDS.map((kind) => 'tab-' + kind),
+    );
+    // Two more clients than the table has today, named as long as a client's name may be.
+    const extra = ['OpenCode', '第六个客户端'].slice(0, Math.max(0, 6 - CLIENT_KINDS.length));
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      for (const names of [[], extra]) {
+        const { tabs, wide } = await page.evaluate(`(${tabFit})(${JSON.stringify(names)}, true)`);
+        assert.deepEqual(tabs, [...kinds, ...names.map((_, i) => `tab-extra-${i + 1}`)], `at ${width} px`);
+        assert.equal(wide, false, `the strip widens the window at ${width} px`);
+        if (names.length) {
+          assert.deepEqual(await seriousA11yViolations(page), [], `axe-core on six tabs at ${width} px`);
+          console.log('screenshot:', await screenshot(page, `six-tabs-${width}x${height}`));
+        }
+        await page.evaluate(() => document.querySelectorAll('[id^=tab-extra-]').forEach((t) => t.remove()));
+      }
+    }
+    await page.setViewportSize({ width: 480, height: 820 });
+    // The arrow keys go round every client of the table, End to the last, Home to the first.
+    await tab('ChatGPT').focus();
+    for (const kind of [...CLIENT_KINDS.slice(1), CLIENT_KINDS[0]]) {
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-' + kind);
+    }
+    await page.keyboard.press('End');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-' + CLIENT_KINDS.at(-1));
+    await page.keyboard.press('Home');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-' + CLIENT_KINDS[0]);
+    assert.equal(await page.locator('[role=tab][tabindex="0"]').count(), 1);
   });
 
   test('a reload restores the session (the restoring view shows while the relay is slow)', async () => {

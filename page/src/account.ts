@@ -1,5 +1,5 @@
 // Start-up, sign-in, the remember box, balance refresh, recharge and sign-out.
-import { BRIDGE_MISSING, type Core } from './bridge';
+import { BRIDGE_MISSING, codeOf, type Core } from './bridge';
 import { type Context, messageText, untilSignOut } from './context';
 import { resetPanelForSignOut } from './panel';
 import { connectedViewWorking, type WindowState } from './store';
@@ -119,8 +119,6 @@ export async function signOut(ctx: Context): Promise<void> {
   leaveConnectedView(ctx, { password: '', status: '', error: '' });
 }
 
-// What the core says when the relay no longer renews the session.
-export const SESSION_EXPIRED = '登录会话已失效，请退出后重新登录。';
 export const SIGNED_IN_AGAIN = '登录会话已失效，已使用保存的账号和密码重新登录。';
 export const SIGN_IN_AGAIN = '登录会话已失效，请重新登录。';
 
@@ -153,7 +151,8 @@ export function renewingCore(ctx: Context, core: Core): Core {
       try {
         return await call(...args);
       } catch (reason) {
-        if (messageText(reason) !== SESSION_EXPIRED || ctx.signOuts !== at) throw reason;
+        // The relay no longer renews the session: recognised by its code, whatever its wording.
+        if (codeOf(reason) !== 'session_expired' || ctx.signOuts !== at) throw reason;
         if (!(await signInAgain())) throw reason;
         return call(...args);
       }

@@ -10,6 +10,7 @@ import {
   type ClientStatus,
   type ClientKind,
   type CommandName,
+  type ErrorCode,
   type Group,
   type KeySummary,
   type Platform,
@@ -18,7 +19,18 @@ import {
   type SavedCredentials,
 } from './generated/commands';
 
-export type { Account, BackupCopy, CheckStep, ClientKind, ClientStatus, Group, KeySummary, Platform, SavedCredentials };
+export type {
+  Account,
+  BackupCopy,
+  CheckStep,
+  ClientKind,
+  ClientStatus,
+  ErrorCode,
+  Group,
+  KeySummary,
+  Platform,
+  SavedCredentials,
+};
 
 // What an apply answers: desktop clients also say whether the app could be started again.
 export type ApplyResult = Applied & Partial<Restarted>;
@@ -63,7 +75,19 @@ export interface Core {
   openUrl(url: string): Promise<null>;
 }
 
-// The shell rejects with the message text; anything else still becomes one readable line.
+// A failed command: the core's message, shown as it is, and its code, which is what the page
+// recognises a failure by.
+export class CoreFailure extends Error {
+  constructor(
+    message: string,
+    readonly code: ErrorCode | string,
+  ) {
+    super(message);
+  }
+}
+
+// The shell rejects with an Error carrying the message text; anything else still becomes one
+// readable line.
 export function messageOf(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
@@ -74,6 +98,12 @@ export function messageOf(reason: unknown): string {
   }
 }
 
+// The failure's code; 'general' for one that carries none.
+export function codeOf(reason: unknown): ErrorCode | string {
+  const code = typeof reason === 'object' && reason !== null ? (reason as { code?: unknown }).code : undefined;
+  return typeof code === 'string' ? code : 'general';
+}
+
 export function connectCore(): Core {
   const bridge = typeof window === 'undefined' ? undefined : window.__TARNWICK__;
   const connected = !!bridge && typeof bridge.invoke === 'function';
@@ -82,11 +112,11 @@ export function connectCore(): Core {
     cmd: C,
     ...rest: {} extends ArgsOf<C> ? [] : [ArgsOf<C>]
   ): Promise<ResultOf<C>> {
-    if (!connected || !bridge) throw BRIDGE_MISSING;
+    if (!connected || !bridge) throw new CoreFailure(BRIDGE_MISSING, 'general');
     try {
       return (await bridge.invoke(cmd, rest[0] ?? {})) as ResultOf<C>;
     } catch (reason) {
-      throw messageOf(reason);
+      throw new CoreFailure(messageOf(reason), codeOf(reason));
     }
   }
 

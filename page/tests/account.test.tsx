@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { BRIDGE_MISSING } from '../src/bridge';
 import { App } from '../src/App';
 import { createBrowserModel } from '../src/window-model';

@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
+import { CLIENT_KINDS } from '../src/clients';
 import {
   connectedBridge,
   deferred,
@@ -172,18 +173,21 @@ describe('tab switching', () => {
 });
 
 describe('tab strip keys', () => {
+  const [first, second] = CLIENT_KINDS;
+  const last = CLIENT_KINDS.at(-1)!;
+  const middle = CLIENT_KINDS[CLIENT_KINDS.length - 2]!;
   it.each([
-    ['chatgpt', 'ArrowRight', 'codex'],
-    ['codex', 'ArrowRight', 'claude-code'],
-    ['claude-desktop', 'ArrowRight', 'chatgpt'],
-    ['chatgpt', 'ArrowLeft', 'claude-desktop'],
-    ['claude-code', 'ArrowLeft', 'codex'],
-    ['claude-code', 'Home', 'chatgpt'],
-    ['chatgpt', 'End', 'claude-desktop'],
+    [first, 'ArrowRight', second],
+    [second, 'ArrowRight', CLIENT_KINDS[2] ?? first],
+    [last, 'ArrowRight', first],
+    [first, 'ArrowLeft', last],
+    [middle, 'ArrowLeft', CLIENT_KINDS[CLIENT_KINDS.length - 3] ?? last],
+    [middle, 'Home', first],
+    [first, 'End', last],
   ])('from %s, %s selects %s and focuses its tab', async (from, key, to) => {
     start(connectedBridge());
     await screen.findByRole('tablist', { name: '客户端配置' });
-    if (from !== 'chatgpt') fireEvent.click(document.getElementById('tab-' + from)!);
+    if (from !== first) fireEvent.click(document.getElementById('tab-' + from)!);
     const current = document.getElementById('tab-' + from)!;
     current.focus();
     const event = fireEvent.keyDown(current, { key });

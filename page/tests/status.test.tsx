@@ -2,10 +2,12 @@
 import { fireEvent, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import type { ClientStatus } from '../src/bridge';
+import { CLIENT_KINDS } from '../src/clients';
 import {
   connectedBridge,
   EMAIL,
   fail,
+  failWith,
   footer,
   key,
   keySelect,
@@ -146,12 +148,15 @@ describe('fields that cannot be used', () => {
 });
 
 describe('a session the relay dropped', () => {
-  const EXPIRED = '登录会话已失效，请退出后重新登录。';
+  // Recognised by its code: the wording here is not the core's, and still the window reacts.
+  const EXPIRED = '会话过期（测试用的另一种措辞）';
 
   it('signs in again with the saved pair, says so and repeats the load', async () => {
     const bridge = connectedBridge()
       .on('get_saved_credentials', () => ({ email: EMAIL, password: 'pw' }))
-      .queue('list_available_groups', fail(EXPIRED), () => [{ id: 1, name: 'OpenAI 默认', platform: 'openai' }])
+      .queue('list_available_groups', failWith('session_expired', EXPIRED), () => [
+        { id: 1, name: 'OpenAI 默认', platform: 'openai' },
+      ])
       .on('login', () => ({ email: EMAIL, balance: 7 }));
     start(bridge);
     await waitFor(() => expect(footer().textContent).toBe('登录会话已失效，已使用保存的账号和密码重新登录。'));
@@ -162,12 +167,22 @@ describe('a session the relay dropped', () => {
   });
 
   it('without a saved pair goes to the sign-in view with the e-mail filled in and the message', async () => {
-    const bridge = connectedBridge().on('list_available_groups', fail(EXPIRED));
+    const bridge = connectedBridge().on('list_available_groups', failWith('session_expired', EXPIRED));
     start(bridge);
     await screen.findByRole('heading', { name: '连接你的 Codex' });
     expect((screen.getByLabelText('邮箱') as HTMLInputElement).value).toBe(EMAIL);
     expect(footer().textContent).toBe('登录会话已失效，请重新登录。');
     expect(screen.queryByText('已连接')).toBeNull();
+    expect(bridge.argsOf('login')).toEqual([]);
+  });
+
+  it('takes the expired message without its code as any other failure', async () => {
+    const bridge = connectedBridge()
+      .on('get_saved_credentials', () => ({ email: EMAIL, password: 'pw' }))
+      .on('list_available_groups', failWith('general', '登录会话已失效，请退出后重新登录。'));
+    start(bridge);
+    await screen.findByText(/登录会话已失效，请退出后重新登录。/);
+    expect(screen.getByText('已连接')).toBeTruthy();
     expect(bridge.argsOf('login')).toEqual([]);
   });
 });
@@ -184,6 +199,6 @@ describe('focus of a new view', () => {
     fireEvent.input(screen.getByLabelText('密码'), { target: { value: 'pw' } });
     fireEvent.click(screen.getByRole('button', { name: '登录' }));
     await screen.findByRole('tablist');
-    await waitFor(() => expect(document.activeElement?.id).toBe('tab-chatgpt'));
+    await waitFor(() => expect(document.activeElement?.id).toBe('tab-' + CLIENT_KINDS[0]));
   });
 });

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { expect } from 'vitest';
 import { App } from '../src/App';
-import type { ClientStatus, Group, KeySummary } from '../src/bridge';
+import type { ClientStatus, ErrorCode, Group, KeySummary } from '../src/bridge';
 import { createBrowserModel } from '../src/window-model';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -22,7 +22,8 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
-// Stands in for the native shell: answers commands from handlers, rejecting with plain strings.
+// Stands in for the native shell: answers commands from handlers, rejecting with plain strings
+// (failures without a code) or what failWith gives.
 export class FakeBridge {
   readonly serviceRoot = 'https://relay.example';
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -57,6 +58,10 @@ export class FakeBridge {
 }
 
 export const fail = (message: string) => () => Promise.reject(message);
+
+// A failure as the bridge gives it: the message text and, beside it, its code.
+export const failWith = (code: ErrorCode, message: string) => () =>
+  Promise.reject(Object.assign(new Error(message), { code }));
 
 export const GROUPS: Group[] = [
   { id: 1, name: 'OpenAI 默认', platform: 'openai' },

@@ -50,11 +50,15 @@ describe('WebView2 transport', () => {
     await expect(first).resolves.toEqual([{ id: 1, name: 'k', preview: 'sk-…1' }]);
   });
 
-  test('a failure answer rejects with the message as sent', async () => {
+  test('a failure answer rejects with the message as sent and its code', async () => {
     const { invoke, answer, calls } = installInFakeWindow();
     const call = invoke('login', { email: 'a@b.example', password: 'x', rememberCredentials: false });
-    answer({ id: calls()[0].id, ok: false, error: '请先登录。' });
-    await expect(call).rejects.toBe('请先登录。');
+    const other = invoke('logout');
+    answer({ id: calls()[0].id, ok: false, error: '请先登录。', code: 'sign_in_first' });
+    await expect(call).rejects.toMatchObject({ message: '请先登录。', code: 'sign_in_first' });
+    // An answer from an older core, without a code, still fails with its message.
+    answer({ id: calls()[1].id, ok: false, error: '中转站请求失败。' });
+    await expect(other).rejects.toMatchObject({ message: '中转站请求失败。', code: 'general' });
   });
 
   test('answers for no waiting call, or that are not objects, are ignored', async () => {

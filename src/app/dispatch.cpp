@@ -28,9 +28,9 @@ const char* type_name(ArgType t) {
 Answer run_body(const CommandEntry& entry, Context& context, const json& args) noexcept {
   try {
     auto extracted = extract_args(entry, args);
-    if (!extracted) return Answer{false, nullptr, extracted.error().message};
+    if (!extracted) return failed_answer(extracted.error());
     auto result = entry.body(context, *extracted);
-    if (!result) return Answer{false, nullptr, result.error().message};
+    if (!result) return failed_answer(result.error());
     return Answer{true, std::move(*result), {}};
   } catch (...) {
     // A command body never throws on purpose; this keeps the one-answer promise anyway.

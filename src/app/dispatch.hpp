@@ -56,9 +56,15 @@ const std::vector<CommandEntry>& command_table();
 
 struct Answer {
   bool ok = false;
-  ordered_json value;  // the result when ok
-  std::string error;   // the message otherwise
+  ordered_json value;                   // the result when ok
+  std::string error;                    // the message otherwise
+  ErrorCode code = ErrorCode::General;  // what callers recognise the failure by
 };
+
+// A failed answer: the failure's message and code.
+inline Answer failed_answer(const Failure& failure) {
+  return Answer{false, nullptr, failure.message, failure.code};
+}
 
 using Reply = std::function<void(Answer)>;
 

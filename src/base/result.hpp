@@ -2,19 +2,79 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace tarnwick {
 
+// What a caller may recognise a failure by; the message's wording can change, the code stays.
+enum class ErrorCode {
+  General,
+  SignInFirst,
+  SessionExpired,
+  GroupUnavailable,
+  KeyUnavailable,
+  NewKeyUnusable,
+  ModelUnavailable,
+  InvalidModel,
+  NoModels,
+  RuntimeUnavailable,  // the window's web view runtime is missing or too old to use
+  NoConnection,        // no reply came from the relay (the window's text names no host)
+};
+
+// Every code in declaration order, for the page's bindings and the tests.
+inline constexpr ErrorCode kErrorCodes[] = {
+    ErrorCode::General,          ErrorCode::SignInFirst,
+    ErrorCode::SessionExpired,   ErrorCode::GroupUnavailable,
+    ErrorCode::KeyUnavailable,   ErrorCode::NewKeyUnusable,
+    ErrorCode::ModelUnavailable, ErrorCode::InvalidModel,
+    ErrorCode::NoModels,         ErrorCode::RuntimeUnavailable,
+    ErrorCode::NoConnection,
+};
+
+// The code's name on the page protocol ("session_expired").
+constexpr std::string_view error_code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::General:
+      return "general";
+    case ErrorCode::SignInFirst:
+      return "sign_in_first";
+    case ErrorCode::SessionExpired:
+      return "session_expired";
+    case ErrorCode::GroupUnavailable:
+      return "group_unavailable";
+    case ErrorCode::KeyUnavailable:
+      return "key_unavailable";
+    case ErrorCode::NewKeyUnusable:
+      return "new_key_unusable";
+    case ErrorCode::ModelUnavailable:
+      return "model_unavailable";
+    case ErrorCode::InvalidModel:
+      return "invalid_model";
+    case ErrorCode::NoModels:
+      return "no_models";
+    case ErrorCode::RuntimeUnavailable:
+      return "runtime_unavailable";
+    case ErrorCode::NoConnection:
+      return "no_connection";
+  }
+  return "general";
+}
+
 // One finished user-facing message; the only way a failure travels between modules.
 struct Failure {
   std::string message;
+  ErrorCode code = ErrorCode::General;
 };
 
 inline Failure fail(std::string message) {
   return Failure{std::move(message)};
+}
+
+inline Failure fail(ErrorCode code, std::string message) {
+  return Failure{std::move(message), code};
 }
 
 template <class T, class E = Failure>

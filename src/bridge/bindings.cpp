@@ -147,7 +147,15 @@ std::string page_bindings() {
     out << (i ? ", " : "") << quoted(kinds[i]->name);
   }
   out << "];\n\n";
-  out << "export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];\n";
+  out << "export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];\n\n";
+  out << "// The codes a failed call carries beside its message; callers recognise a failure by "
+         "them.\n";
+  out << "export const ERROR_CODES = [";
+  for (std::size_t i = 0; i < std::size(kErrorCodes); ++i) {
+    out << (i ? ", " : "") << quoted(error_code_name(kErrorCodes[i]));
+  }
+  out << "] as const;\n\n";
+  out << "export type ErrorCode = (typeof ERROR_CODES)[number];\n";
   return out.str();
 }
 

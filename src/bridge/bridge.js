@@ -1,32 +1,41 @@
 // The page's one way to the core, installed before any of the page's own scripts run. The front
 // end appends its transport (tarnwickTransport) and calls installTarnwickBridge with its config.
 //
-// transport(call) sends {cmd, args} and settles with the command's value, or rejects.
+// transport(call) sends {cmd, args} and settles with the command's value, or rejects with the
+// failed answer ({error, code}) or a message text of its own.
 
 function installTarnwickBridge(config, transport) {
   'use strict';
 
-  // Every failure reaches the page as the plain message text the core gave.
   function messageOf(reason) {
     if (typeof reason === 'string') return reason;
+    if (reason && typeof reason.error === 'string') return reason.error;
     if (reason && typeof reason.message === 'string') return reason.message;
     return String(reason);
   }
 
+  // Every failure reaches the page as an Error with the message text the core gave and, beside
+  // it, the failure's code: what the page recognises a failure by, whatever its wording.
+  function failureOf(reason) {
+    const failure = new Error(messageOf(reason));
+    failure.code = reason && typeof reason.code === 'string' ? reason.code : 'general';
+    return failure;
+  }
+
   function invoke(cmd, args) {
-    if (typeof cmd !== 'string') return Promise.reject('命令名必须是文本。');
+    if (typeof cmd !== 'string') return Promise.reject(failureOf('命令名必须是文本。'));
     let call;
     try {
       call = { cmd, args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)) };
     } catch (e) {
-      return Promise.reject('调用参数无法转换为 JSON。');
+      return Promise.reject(failureOf('调用参数无法转换为 JSON。'));
     }
     try {
       return Promise.resolve(transport(call)).catch((reason) => {
-        throw messageOf(reason);
+        throw failureOf(reason);
       });
     } catch (e) {
-      return Promise.reject(messageOf(e));
+      return Promise.reject(failureOf(e));
     }
   }
 

@@ -43,9 +43,9 @@ void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, R
   try {
     auto args = extract_args(open_url_entry(), call.args);
     if (!args) {
-      answer.error = args.error().message;
+      answer = failed_answer(args.error());
     } else if (auto opened = open(args->get<std::string>(0)); !opened) {
-      answer.error = opened.error().message;
+      answer = failed_answer(opened.error());
     } else {
       answer.ok = true;
     }
@@ -53,10 +53,6 @@ void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, R
     answer = Answer{false, nullptr, "命令 open_url 执行异常。"};
   }
   reply(std::move(answer));
-}
-
-std::string value_json(const Answer& answer) {
-  return answer.value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string answer_json(const Answer& answer, const std::optional<json>& id) {
@@ -67,6 +63,7 @@ std::string answer_json(const Answer& answer, const std::optional<json>& id) {
     out["value"] = answer.value;
   } else {
     out["error"] = answer.error;
+    out["code"] = error_code_name(answer.code);
   }
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -40,11 +40,9 @@ const CommandEntry& open_url_entry();
 // Answers exactly once through reply.
 void route_page_call(Dispatcher& dispatcher, const UrlOpener& open, Call call, Reply reply);
 
-// The answer's value as JSON text; invalid UTF-8 from outside is replaced, never thrown on.
-std::string value_json(const Answer& answer);
-
-// The whole answer as {"id": …, "ok": true, "value": …} or {"id": …, "ok": false, "error": "…"},
-// with "id" only when one is given.
+// The whole answer as {"id": …, "ok": true, "value": …} or
+// {"id": …, "ok": false, "error": "…", "code": "…"}, with "id" only when one is given; invalid
+// UTF-8 from outside is replaced, never thrown on.
 std::string answer_json(const Answer& answer, const std::optional<json>& id = std::nullopt);
 
 }  // namespace tarnwick

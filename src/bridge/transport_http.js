@@ -1,5 +1,5 @@
 // Transport of tarnwick-cli --http: each call is one POST to the loopback bridge, answered with
-// {ok: true, value} or {ok: false, error}. The address is relative: the bridge serves the page
+// {ok: true, value} or {ok: false, error, code}. The address is relative: the bridge serves the page
 // and its calls below a token of its own.
 function tarnwickTransport() {
   return async (call) => {
@@ -21,6 +21,6 @@ function tarnwickTransport() {
       throw 'tarnwick-cli 的回答不是 JSON（HTTP ' + response.status + '）。';
     }
     if (answer && answer.ok === true) return answer.value;
-    throw answer && typeof answer.error === 'string' ? answer.error : 'tarnwick-cli 的回答无法识别。';
+    throw answer && typeof answer.error === 'string' ? answer : 'tarnwick-cli 的回答无法识别。';
   };
 }

@@ -1,5 +1,6 @@
 // Transport of the WebView2 window: each call goes out through chrome.webview.postMessage as JSON
-// text with an id; the core posts {id, ok, value | error} back as JSON, which arrives parsed.
+// text with an id; the core posts {id, ok, value | error and code} back as JSON, which arrives
+// parsed.
 function tarnwickTransport() {
   const webview = window.chrome.webview;
   const pending = new Map();
@@ -11,7 +12,7 @@ function tarnwickTransport() {
     if (!waiting) return;
     pending.delete(answer.id);
     if (answer.ok === true) waiting.resolve(answer.value);
-    else waiting.reject(typeof answer.error === 'string' ? answer.error : String(answer.error));
+    else waiting.reject(typeof answer.error === 'string' ? answer : String(answer.error));
   });
   return (call) =>
     new Promise((resolve, reject) => {

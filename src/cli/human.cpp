@@ -206,6 +206,41 @@ std::set<std::int64_t> copy_ids(Console& io) {
   return ids;
 }
 
+}  // namespace
+
+std::string cli_wording(ErrorCode code, const std::string& message, const WordingHints& hints) {
+  const std::string& group = hints.group;
+  const std::string& key = hints.key;
+  switch (code) {
+    case ErrorCode::SignInFirst:
+      return "请先登录（tarnwick-cli login）。";
+    case ErrorCode::SessionExpired:
+      return "登录会话已失效，请重新登录（tarnwick-cli login）。";
+    case ErrorCode::GroupUnavailable:
+      return "分组 " + group +
+             " 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。";
+    case ErrorCode::KeyUnavailable:
+      return "密钥 " + key + " 不属于分组 " + group + " 或已不可用（tarnwick-cli keys " + group +
+             " 查看）。";
+    case ErrorCode::NewKeyUnusable:
+      return "新建密钥不可用，请用 tarnwick-cli keys " + group + " 查看后重试。";
+    case ErrorCode::ModelUnavailable:
+      return "所选模型已不可用（tarnwick-cli models " + group + " " + key + " 查看）。";
+    case ErrorCode::InvalidModel:
+      return "模型名称无效（tarnwick-cli models " + group + " " + key + " 查看可用模型）。";
+    case ErrorCode::NoConnection:
+      if (hints.relay_host.empty()) break;
+      return "无法连接到中转站 " + hints.relay_host + "，请检查网络后重试。";
+    case ErrorCode::General:
+    case ErrorCode::NoModels:
+    case ErrorCode::RuntimeUnavailable:
+      break;
+  }
+  return message;
+}
+
+namespace {
+
 enum class Resign { Done, NoneSaved, Failed };
 
 struct Run {
@@ -222,42 +257,21 @@ struct Run {
 
   int usage(std::string_view message) { return usage_error(io.err, sub, message); }
 
-  // The window's texts that point at its buttons, in words for this command line.
-  std::string cli_wording(const std::string& message) const {
-    const std::pair<std::string_view, std::string> texts[] = {
-        {kSignInFirst, "请先登录（tarnwick-cli login）。"},
-        {kNoConnection,
-         "无法连接到中转站 " + url_host(fe.settings.service_root) + "，请检查网络后重试。"},
-        {kSessionExpired, "登录会话已失效，请重新登录（tarnwick-cli login）。"},
-        {"所选分组不可用或不支持当前客户端，请重新加载分组。",
-         "分组 " + group_hint +
-             " 不存在、不可用或不属于该客户端的平台（tarnwick-cli groups 查看）。"},
-        {"所选密钥不属于当前分组或已不可用，请重新加载密钥。",
-         "密钥 " + key_hint + " 不属于分组 " + group_hint + " 或已不可用（tarnwick-cli keys " +
-             group_hint + " 查看）。"},
-        {"新建密钥不可用，请重新加载密钥后重试。",
-         "新建密钥不可用，请用 tarnwick-cli keys " + group_hint + " 查看后重试。"},
-        {commands::kModelNotOffered,
-         "所选模型已不可用（tarnwick-cli models " + group_hint + " " + key_hint + " 查看）。"},
-        {kInvalidModel,
-         "模型名称无效（tarnwick-cli models " + group_hint + " " + key_hint + " 查看可用模型）。"},
-    };
-    for (const auto& [window, cli] : texts) {
-      if (message == window) return cli;
-    }
-    return message;
-  }
-
-  int failed(const std::string& message) {
-    io.err << shown(cli_wording(message)) << '\n';
+  // Prints the failure in words for this command line.
+  int failed(const std::string& message, ErrorCode code = ErrorCode::General) {
+    io.err << shown(cli_wording(code, message,
+                                {group_hint, key_hint, url_host(fe.settings.service_root)}))
+           << '\n';
     return kFailed;
   }
+
+  int failed(const Answer& answer) { return failed(answer.error, answer.code); }
 
   // The command's value, or nullopt once its message is on stderr.
   std::optional<ordered_json> call(std::string_view command, json args, std::string_view status) {
     Answer answer = io.call(command, std::move(args), status);
     if (!answer.ok) {
-      failed(answer.error);
+      failed(answer);
       return std::nullopt;
     }
     return std::move(answer.value);
@@ -268,7 +282,7 @@ struct Run {
   std::optional<ordered_json> sign_in_with_saved(Resign& resign, std::string_view why = "") {
     Answer saved = io.call("get_saved_credentials", json::object(), "");
     if (!saved.ok) {
-      failed(saved.error);
+      failed(saved);
       resign = Resign::Failed;
       return std::nullopt;
     }
@@ -308,7 +322,7 @@ struct Run {
     }
     Resign resign = Resign::Failed;
     if (sign_in_with_saved(resign)) return true;
-    if (resign == Resign::NoneSaved && required) failed(kSignInFirst);
+    if (resign == Resign::NoneSaved && required) failed(kSignInFirst, ErrorCode::SignInFirst);
     return false;
   }
 
@@ -316,7 +330,7 @@ struct Run {
   // with the remembered pair and repeats the command. The answer as it came.
   Answer relay_answer(std::string_view command, const json& args, std::string_view status) {
     Answer answer = io.call(command, args, status);
-    if (answer.ok || answer.error != kSessionExpired || signed_in_again) return answer;
+    if (answer.ok || answer.code != ErrorCode::SessionExpired || signed_in_again) return answer;
     signed_in_again = true;
     Resign resign = Resign::Failed;
     if (!sign_in_with_saved(resign, "登录会话已失效，")) {
@@ -331,7 +345,7 @@ struct Run {
                                          std::string_view status) {
     Answer answer = relay_answer(command, args, status);
     if (!answer.ok) {
-      if (!answer.error.empty()) failed(answer.error);
+      if (!answer.error.empty()) failed(answer);
       return std::nullopt;
     }
     return std::move(answer.value);
@@ -470,7 +484,7 @@ int login(Run& run) {
     account = sign_in();
   }
   platform::wipe(*password);
-  if (!account.ok) return run.failed(account.error);
+  if (!account.ok) return run.failed(account);
   return run.done(account.value, [&] {
     run.io.out << "已连接到账户。\n";
     print_account(run.io.out, account.value);
@@ -778,7 +792,7 @@ int apply(Run& run) {
   run.key_hint = std::to_string(*key);
   auto model = pick_model(run, *client, *group, *key, exit);
   if (!model) return exit;
-  if (!is_valid_model_id(*model)) return run.failed(kInvalidModel);
+  if (!is_valid_model_id(*model)) return run.failed(kInvalidModel, ErrorCode::InvalidModel);
   if (!confirmed(run, client->texts.restart_notice, exit)) return exit;
   auto before = copy_ids(run.io);
   // A model given on the command line must be one of the key's models when the relay lists any;
@@ -788,7 +802,7 @@ int apply(Run& run) {
       client->apply_command,
       json{{"groupId", *group}, {"keyId", *key}, {"model", *model}, {"offeredModel", given}},
       client->texts.applying);
-  if (!applied.ok && given && applied.error == commands::kModelNotOffered) {
+  if (!applied.ok && given && applied.code == ErrorCode::ModelUnavailable) {
     auto offered = run.relay_call(
         "list_models", json{{"groupId", *group}, {"keyId", *key}, {"platform", client->platform}},
         "正在获取模型...");
@@ -797,7 +811,7 @@ int apply(Run& run) {
     return exit;
   }
   if (!applied.ok) {
-    if (!applied.error.empty()) run.failed(applied.error);
+    if (!applied.error.empty()) run.failed(applied);
     return kFailed;
   }
   auto result = std::optional<ordered_json>(std::move(applied.value));

@@ -33,6 +33,17 @@ struct Frontend {
 int run_subcommand(std::span<const std::string> args, Frontend& frontend, std::ostream& out,
                    std::ostream& err);
 
+// The ids a failure's command-line wording names: the ones given, else what to fill in.
+struct WordingHints {
+  std::string group = "分组ID";
+  std::string key = "密钥ID";
+  std::string relay_host = "";  // named where the relay could not be reached
+};
+
+// A failed call's message in words for this command line, where the window's text points at its
+// buttons; recognised by the failure's code, so a reworded message keeps its wording.
+std::string cli_wording(ErrorCode code, const std::string& message, const WordingHints& hints);
+
 // The whole program's help, as --help prints it.
 void print_program_help(std::ostream& out, bool http_bridge);
 

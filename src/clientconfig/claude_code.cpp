@@ -104,7 +104,7 @@ Status write_claude_code_settings(const std::filesystem::path& file, const std::
   platform::FileRead read = platform::read_file(file, kMaxClientFileBytes);
   if (read.outcome == platform::ReadOutcome::TooLarge) return fail(std::string(kTooLargeMessage));
   if (read.outcome == platform::ReadOutcome::Failed) return fail(kUnreadable);
-  if (!is_valid_model_id(model)) return fail(kInvalidModel);
+  if (!is_valid_model_id(model)) return fail(ErrorCode::InvalidModel, kInvalidModel);
 
   json document = json::object();
   std::optional<std::string> current_bytes;

@@ -227,7 +227,7 @@ Result<CodexFiles> codex_file_locations() {
 
 Result<std::string> build_codex_config(std::string_view model, const Settings& settings,
                                        CodexReader reader) {
-  if (!is_valid_model_id(model)) return fail(kInvalidModel);
+  if (!is_valid_model_id(model)) return fail(ErrorCode::InvalidModel, kInvalidModel);
   auto merged = merge_codex_config({}, std::nullopt, model, settings, reader, std::nullopt);
   if (!merged) return merged.error();
   return std::move(merged->text);
@@ -238,7 +238,7 @@ Result<MergedCodexConfig> merge_codex_config(const std::filesystem::path& file,
                                              std::string_view model, const Settings& settings,
                                              CodexReader reader,
                                              const std::optional<RememberedFile>& previous) {
-  if (!is_valid_model_id(model)) return fail(kInvalidModel);
+  if (!is_valid_model_id(model)) return fail(ErrorCode::InvalidModel, kInvalidModel);
   auto doc = parse_current(current);
   if (!doc) return doc.error();
   Ownership owner(*doc, previous);

@@ -53,7 +53,7 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
   ClientConfig config;
   config.group_id = group_id;
   config.model = kind.trims_model ? trim_unicode_space(model) : model;
-  if (!is_valid_model_id(config.model)) return fail(kInvalidModel);
+  if (!is_valid_model_id(config.model)) return fail(ErrorCode::InvalidModel, kInvalidModel);
   if (kind.writer.prepare) {
     auto prepared = kind.writer.prepare(config.model, ctx.settings);
     if (!prepared) return prepared.error();
@@ -91,14 +91,14 @@ Result<ApplyResult> apply_client(Context& ctx, const ClientKind& kind, std::int6
     auto offered = fetch_key_models(relay, config.secret);
     if (!offered) return offered.error();
     auto models = chosen_model_first(config.model, *offered);
-    if (!models) return fail(std::string(kModelNotOffered));
+    if (!models) return fail(ErrorCode::ModelUnavailable, std::string(kModelNotOffered));
     config.models = std::move(*models);
   } else if (offered_model) {
     // A key the relay lists no models for takes the model as given.
     auto offered = fetch_key_models(relay, config.secret);
-    if (!offered && offered.error().message != kNoKeyModels) return offered.error();
+    if (!offered && offered.error().code != ErrorCode::NoModels) return offered.error();
     if (offered && !chosen_model_first(config.model, *offered)) {
-      return fail(std::string(kModelNotOffered));
+      return fail(ErrorCode::ModelUnavailable, std::string(kModelNotOffered));
     }
   }
 

@@ -50,7 +50,7 @@ Result<CreatedKey> create_group_key(Context& ctx, std::int64_t group_id,
   auto created = create_key(relay, held, group_id);
   if (!created) return created.error();
   if (!key_usable_for_group(*created, group_id)) {
-    return fail("新建密钥不可用，请重新加载密钥后重试。");
+    return fail(ErrorCode::NewKeyUnusable, "新建密钥不可用，请重新加载密钥后重试。");
   }
   return CreatedKey{summarize_key(*created), true};
 }

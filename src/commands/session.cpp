@@ -7,7 +7,7 @@ namespace tarnwick::commands {
 
 Result<AppState::SessionGuard> open_session(Context& ctx) {
   auto guard = ctx.state.lock_session();
-  if (!guard.slot()) return fail(kSignInFirst);
+  if (!guard.slot()) return fail(ErrorCode::SignInFirst, kSignInFirst);
   return guard;
 }
 

@@ -62,7 +62,7 @@ Status require_group(const Relay& relay, Session& held, std::int64_t group_id,
   for (const auto& g : *groups) {
     if (g.id == group_id && iequals_ascii(trim_unicode_space(g.platform), platform)) return {};
   }
-  return fail("所选分组不可用或不支持当前客户端，请重新加载分组。");
+  return fail(ErrorCode::GroupUnavailable, "所选分组不可用或不支持当前客户端，请重新加载分组。");
 }
 
 Result<std::vector<ApiKey>> fetch_usable_keys(const Relay& relay, Session& held,
@@ -98,7 +98,7 @@ Result<ApiKey> resolve_key(const Relay& relay, Session& held, std::int64_t group
       decode_api_key));
   if (!key) return key;
   if (key->id != key_id || !key_usable_for_group(*key, group_id)) {
-    return fail("所选密钥不属于当前分组或已不可用，请重新加载密钥。");
+    return fail(ErrorCode::KeyUnavailable, "所选密钥不属于当前分组或已不可用，请重新加载密钥。");
   }
   return key;
 }
@@ -126,7 +126,9 @@ RelayResult<std::vector<std::string>> key_models(const Relay& relay, const std::
   for (auto& id : list->ids) {
     if (is_valid_model_id(id) && seen.insert(id).second) kept.push_back(std::move(id));
   }
-  if (kept.empty()) return RelayError{RelayError::Kind::Failed, std::string(kNoKeyModels)};
+  if (kept.empty()) {
+    return RelayError{RelayError::Kind::Failed, std::string(kNoKeyModels), ErrorCode::NoModels};
+  }
   return kept;
 }
 

@@ -31,7 +31,7 @@ bool take_newer_stored(const Relay& relay, Session& held) {
 
 RelayResult<void> renew(const Relay& relay, Session& held) {
   if (!held.refresh_token || held.refresh_token->empty()) {
-    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+    return RelayError{RelayError::Kind::Unauthorized, kSessionExpired, ErrorCode::SessionExpired};
   }
   if (auto room = relay.sessions->reserve(); !room) return failed(room.error().message);
   ordered_json body;
@@ -40,7 +40,7 @@ RelayResult<void> renew(const Relay& relay, Session& held) {
       relay.http, json_post(relay.settings.api_base + "/auth/refresh", body), decode_wire_session);
   if (!renewed) {
     if (renewed.error().kind == RelayError::Kind::Unauthorized) {
-      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired};
+      return RelayError{RelayError::Kind::Unauthorized, kSessionExpired, ErrorCode::SessionExpired};
     }
     return renewed.error();
   }
@@ -67,8 +67,8 @@ std::string relay_message(const json& body) {
 RelayResult<json> relay_payload(HttpClient& http, const HttpRequest& request) {
   auto reply = http.send(request);
   if (!reply) {
-    return failed(reply.error() == TransportFailure::BodyUnreadable ? kUnreadableReply
-                                                                    : kNoConnection);
+    if (reply.error() == TransportFailure::BodyUnreadable) return failed(kUnreadableReply);
+    return RelayError{RelayError::Kind::Failed, kNoConnection, ErrorCode::NoConnection};
   }
   // The body must be JSON before the status is looked at: a 401 with an HTML page is not a
   // rejected session.

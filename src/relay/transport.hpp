@@ -17,9 +17,11 @@ struct RelayError {
   enum class Kind { Unauthorized, Failed };
   Kind kind = Kind::Failed;
   std::string message;
+  ErrorCode code = ErrorCode::General;
 
-  // Past the relay only the message travels (fetch_account's callers read the kind first).
-  operator Failure() const { return Failure{message}; }
+  // Past the relay only the message and its code travel (fetch_account's callers read the kind
+  // first).
+  operator Failure() const { return Failure{message, code}; }
 };
 
 template <class T>

@@ -4,8 +4,8 @@
 
 namespace tarnwick {
 
-void show_fatal_error(const std::string& message) {
-  std::cerr << "tarnwick: the application failed to run: " << message << std::endl;
+void show_fatal_error(const Failure& failure) {
+  std::cerr << "tarnwick: the application failed to run: " << failure.message << std::endl;
 }
 
 }  // namespace tarnwick

@@ -9,9 +9,10 @@
 
 namespace tarnwick {
 
-void show_fatal_error(const std::string& message) {
+void show_fatal_error(const Failure& failure) {
+  const std::string& message = failure.message;
   // Offline machines and Windows 10 LTSC have no runtime, or an old one: offer the way to get one.
-  if (offers_runtime_download(message)) {
+  if (failure.code == ErrorCode::RuntimeUnavailable) {
     std::wstring text = platform::utf8_to_utf16_replacing(message + "\n\n" + kOpenRuntimeDownload);
     int answer = MessageBoxW(nullptr, text.c_str(), L"Tarnwick",
                              MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);

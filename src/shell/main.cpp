@@ -55,7 +55,7 @@ int main() {
   Status ran = run_shell(dispatcher, runner, settings, options);
   if (state.web_profile_forgotten()) commands::remove_web_profile_after_window();
   if (!ran) {
-    show_fatal_error(ran.error().message);
+    show_fatal_error(ran.error());
     return 1;
   }
   return 0;

@@ -42,6 +42,6 @@ Status run_shell(Dispatcher& dispatcher, TaskRunner& runner, const Settings& set
 // Tells the user that the program could not run, the only thing it does before exiting with 1:
 // standard error on Linux, a message box titled "Tarnwick" on Windows, where a GUI program has no
 // console.
-void show_fatal_error(const std::string& message);
+void show_fatal_error(const Failure& failure);
 
 }  // namespace tarnwick

@@ -306,14 +306,11 @@ void WebKitShell::deliver(PendingAnswer& pending, const Answer& answer) {
   ReplyPtr reply = std::move(pending.reply);
   GObjectPtr<JSCContext> js = std::move(pending.js);
   if (!reply || !running_) return;
-  if (answer.ok) {
-    // The value travels as JSON text in a JS string; the bridge parses it, nothing is evaluated.
-    std::string text = value_json(answer);
-    GObjectPtr<JSCValue> v(jsc_value_new_string(js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), v.get());
-  } else {
-    webkit_script_message_reply_return_error_message(reply.get(), answer.error.c_str());
-  }
+  // The whole answer travels as JSON text in a JS string, so a failure keeps its code beside its
+  // message; the bridge parses it, nothing is evaluated.
+  std::string text = answer_json(answer);
+  GObjectPtr<JSCValue> v(jsc_value_new_string(js.get(), text.c_str()));
+  webkit_script_message_reply_return_value(reply.get(), v.get());
 }
 
 void WebKitShell::post_to_main(std::function<void()> work) {

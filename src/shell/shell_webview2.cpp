@@ -82,7 +82,7 @@ bool runtime_missing(HRESULT hr) {
 }
 
 Failure start_failure(HRESULT hr) {
-  if (runtime_missing(hr)) return fail(kRuntimeMissing);
+  if (runtime_missing(hr)) return fail(ErrorCode::RuntimeUnavailable, kRuntimeMissing);
   return fail("Tarnwick 无法启动（" + format_hresult(static_cast<std::int32_t>(hr)) + "）。");
 }
 
@@ -399,10 +399,10 @@ Status WebView2Shell::run(TaskRunner& runner) {
   HRESULT hr = loader_.available_version(nullptr, &version_text);
   CoTaskString version(version_text);
   if (FAILED(hr)) return start_failure(hr);
-  if (!version) return fail(kRuntimeMissing);
+  if (!version) return fail(ErrorCode::RuntimeUnavailable, kRuntimeMissing);
   runtime_version_ = narrow(version.get());
   if (!runtime_recent_enough(runtime_version_))
-    return fail(runtime_too_old(runtime_version_, kMinimumRuntime));
+    return fail(ErrorCode::RuntimeUnavailable, runtime_too_old(runtime_version_, kMinimumRuntime));
   // An installer that replaces the program while it runs (Restart Manager) starts it again after.
   RegisterApplicationRestart(L"", RESTART_NO_CRASH | RESTART_NO_HANG);
 
@@ -577,7 +577,7 @@ HRESULT WebView2Shell::set_up_view() {
   if (!apply_settings() ||
       FAILED(view_->QueryInterface(IID_ICoreWebView2_11,
                                    reinterpret_cast<void**>(menus.GetAddressOf())))) {
-    stop(fail(runtime_too_old(runtime_version_, kMinimumRuntime)));
+    stop(fail(ErrorCode::RuntimeUnavailable, runtime_too_old(runtime_version_, kMinimumRuntime)));
     return S_OK;
   }
   RECT client{};

@@ -24,9 +24,4 @@ inline std::string runtime_too_old(std::string_view found, std::string_view need
          std::string(needed) + "），请更新后重新打开 Tarnwick。";
 }
 
-// The messages after which the user is offered the runtime's download.
-inline bool offers_runtime_download(std::string_view message) {
-  return message == kRuntimeMissing || message.starts_with(kRuntimeTooOld);
-}
-
 }  // namespace tarnwick

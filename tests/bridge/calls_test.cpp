@@ -157,14 +157,14 @@ TEST(CallIds, LinesNeedAnIdAndAnswerWithIt) {
 TEST(PageAnswers, JsonShapes) {
   EXPECT_EQ(answer_json(Answer{true, ordered_json{{"email", "a@b"}, {"balance", 1.5}}, {}}),
             R"({"ok":true,"value":{"email":"a@b","balance":1.5}})");
-  EXPECT_EQ(answer_json(Answer{false, nullptr, "请先登录。"}),
-            R"({"ok":false,"error":"请先登录。"})");
+  EXPECT_EQ(answer_json(Answer{false, nullptr, "请先登录。", ErrorCode::SignInFirst}),
+            R"({"ok":false,"error":"请先登录。","code":"sign_in_first"})");
   EXPECT_EQ(answer_json(Answer{true, 2.5, {}}, json(7)), R"({"id":7,"ok":true,"value":2.5})");
   EXPECT_EQ(answer_json(Answer{false, nullptr, "x"}, json(nullptr)),
-            R"({"id":null,"ok":false,"error":"x"})");
-  EXPECT_EQ(value_json(Answer{true, nullptr, {}}), "null");
+            R"({"id":null,"ok":false,"error":"x","code":"general"})");
+  EXPECT_EQ(answer_json(Answer{true, nullptr, {}}), R"({"ok":true,"value":null})");
   // Bytes that are not UTF-8 are replaced, never thrown on.
-  EXPECT_EQ(value_json(Answer{true, "a\xff", {}}), "\"a\xef\xbf\xbd\"");
+  EXPECT_EQ(answer_json(Answer{true, "a\xff", {}}), "{\"ok\":true,\"value\":\"a\xef\xbf\xbd\"}");
 }
 
 TEST(BridgeScript, ServiceRootTravelsAsJson) {

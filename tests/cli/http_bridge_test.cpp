@@ -112,7 +112,7 @@ TEST_F(HttpBridgeTest, RefusalsAreJsonAnswers) {
     EXPECT_EQ(c.res.get_header_value("Content-Type"), "application/json");
     json body = json::parse(c.res.body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << c.res.body;
-    EXPECT_EQ(body, json({{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(body, json({{"ok", false}, {"error", c.error}, {"code", "general"}}));
   }
 }
 
@@ -169,15 +169,17 @@ TEST_F(HttpBridgeTest, CallsGoThroughTheDispatcher) {
       const Case& c : {
           Case{R"({"cmd":"get_saved_credentials","args":{}})", R"({"ok":true,"value":null})"},
           Case{R"({"cmd":"get_saved_credentials","args":null})", R"({"ok":true,"value":null})"},
-          Case{R"({"cmd":"refresh_balance"})", R"({"ok":false,"error":"请先登录。"})"},
-          Case{R"({"cmd":"no_such"})", R"({"ok":false,"error":"未知命令：no_such"})"},
+          Case{R"({"cmd":"refresh_balance"})",
+               R"({"ok":false,"error":"请先登录。","code":"sign_in_first"})"},
+          Case{R"({"cmd":"no_such"})",
+               R"({"ok":false,"error":"未知命令：no_such","code":"general"})"},
           Case{
               R"({"cmd":"list_group_keys","args":{"groupId":"1"}})",
-              R"({"ok":false,"error":"命令 list_group_keys 的参数 groupId 类型错误，应为整数。"})"},
+              R"({"ok":false,"error":"命令 list_group_keys 的参数 groupId 类型错误，应为整数。","code":"general"})"},
           Case{R"({"cmd":"open_url","args":{"url":"http://127.0.0.1:9/purchase"}})",
                R"({"ok":true,"value":null})"},
           Case{R"({"cmd":"open_url","args":{"url":"https://evil.example/"}})",
-               R"({"ok":false,"error":"不允许打开该地址。"})"},
+               R"({"ok":false,"error":"不允许打开该地址。","code":"general"})"},
       }) {
     auto res = client.Post(at("/__tarnwick/invoke"), c.body, "application/json");
     ASSERT_TRUE(res) << c.body;

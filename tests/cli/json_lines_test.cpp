@@ -28,20 +28,24 @@ TEST_F(JsonLines, AnswersEachLineWithItsId) {
     const char* line;
     const char* answer;
   };
-  for (const Case& c : {
-           Case{R"({"id":1,"cmd":"forget_saved_credentials","args":null})",
-                R"({"id":1,"ok":true,"value":null})"},
-           Case{R"({"id":"b","cmd":"forget_saved_credentials"})",
-                R"({"id":"b","ok":true,"value":null})"},
-           Case{R"({"id":2,"cmd":"get_saved_credentials","args":{}})",
-                R"({"id":2,"ok":true,"value":null})"},
-           Case{R"({"id":3,"cmd":"logout","args":[]})",
-                R"({"id":3,"ok":false,"error":"\"args\" 必须是 JSON 对象。"})"},
-           Case{R"({"id":4,"cmd":"Logout"})", R"({"id":4,"ok":false,"error":"未知命令：Logout"})"},
-           Case{R"({"cmd":"logout"})",
-                R"({"id":null,"ok":false,"error":"调用缺少 \"id\" 或字符串 \"cmd\"。"})"},
-           Case{"not json", R"({"id":null,"ok":false,"error":"输入行不是 JSON 对象。"})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{R"({"id":1,"cmd":"forget_saved_credentials","args":null})",
+               R"({"id":1,"ok":true,"value":null})"},
+          Case{R"({"id":"b","cmd":"forget_saved_credentials"})",
+               R"({"id":"b","ok":true,"value":null})"},
+          Case{R"({"id":2,"cmd":"get_saved_credentials","args":{}})",
+               R"({"id":2,"ok":true,"value":null})"},
+          Case{R"({"id":3,"cmd":"logout","args":[]})",
+               R"({"id":3,"ok":false,"error":"\"args\" 必须是 JSON 对象。","code":"general"})"},
+          Case{R"({"id":4,"cmd":"Logout"})",
+               R"({"id":4,"ok":false,"error":"未知命令：Logout","code":"general"})"},
+          Case{
+              R"({"cmd":"logout"})",
+              R"({"id":null,"ok":false,"error":"调用缺少 \"id\" 或字符串 \"cmd\"。","code":"general"})"},
+          Case{"not json",
+               R"({"id":null,"ok":false,"error":"输入行不是 JSON 对象。","code":"general"})"},
+      }) {
     EXPECT_EQ(run(std::string(c.line) + "\n"), std::string(c.answer) + "\n") << c.line;
   }
   // Blank lines are skipped, a CR before the line feed is dropped.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "commands/clients.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -276,8 +277,8 @@ TEST_F(WindowTest, OpenUrlOpensOnlyThePurchasePage) {
   const std::string purchase = relay_->root + "/purchase";
   json refused = run_async(
       "window.__TARNWICK__.invoke('open_url', {url: 'https://evil.example/purchase'})"
-      ".then(v => done({value: v}), e => done({error: e, type: typeof e}));");
-  EXPECT_EQ(refused, json({{"error", "不允许打开该地址。"}, {"type", "string"}}));
+      ".then(v => done({value: v}), e => done({error: e.message, code: e.code}));");
+  EXPECT_EQ(refused, json({{"error", "不允许打开该地址。"}, {"code", "general"}}));
 
   json allowed = run_async("window.__TARNWICK__.invoke('open_url', {url: " + json(purchase).dump() +
                            "}).then(v => done({value: v}), e => done({error: e}));");
@@ -405,26 +406,41 @@ TEST_F(WindowTest, EachTabFitsTheWindow) {
                 " document.querySelector('.view').scrollWidth);"
                 "o.textContent = before; return wide <= window.innerWidth;"),
             true);
-  // The four tabs share one row, and no tab's name is cut off.
-  EXPECT_EQ(run("const strip = document.querySelector('[role=tablist]').getBoundingClientRect();"
-                "const tabs = [...document.querySelectorAll('[role=tab]')];"
-                "return tabs.map((t) => {"
-                "  const range = document.createRange(); range.selectNodeContents(t);"
-                "  const text = range.getBoundingClientRect(), box = t.getBoundingClientRect();"
-                "  const fits = t.offsetTop === tabs[0].offsetTop && box.left >= strip.left &&"
-                "    box.right <= strip.right && text.left >= box.left && text.right <= box.right;"
-                "  return t.id + (fits ? '' : ' does not fit');"
-                "});"),
-            json::array({"tab-chatgpt", "tab-codex", "tab-claude-code", "tab-claude-desktop"}));
-  const std::pair<const char*, const char*> tabs[] = {
-      {"codex", "Codex 通用"}, {"claude-code", "Claude 专线"}, {"claude-desktop", "Claude 专线"}};
-  for (const auto& [tab, group] : tabs) {
-    run("document.getElementById(arguments[0]).click(); return true;",
-        json::array({std::string("tab-") + tab}));
+  // Every client of the table has its tab, whole and in the strip; so would a fifth and a sixth.
+  static const std::string fit =
+      "return (" + testing::read_all(TARNWICK_TAB_FIT) + ")(...arguments);";
+  json kinds = json::array();
+  for (const auto* kind : commands::client_kinds())
+    kinds.push_back("tab-" + std::string(kind->name));
+  json extra = json::array();
+  for (const char* name : {"OpenCode", "第六个客户端"}) {
+    if (kinds.size() + extra.size() < 6) extra.push_back(name);
+  }
+  for (int width : {420, 480}) {
+    driver_->call("POST", session_ + "/window/rect", {{"width", width}, {"height", 820}});
+    for (const json& names : {json::array(), extra}) {
+      json expected = kinds;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        expected.push_back("tab-extra-" + std::to_string(i + 1));
+      }
+      json seen = run(fit, json::array({names, true}));
+      EXPECT_EQ(seen["tabs"], expected) << width << " px";
+      EXPECT_EQ(seen["wide"], false) << width << " px";
+      if (!names.empty()) screenshot("window-six-tabs-" + std::to_string(width));
+      run("document.querySelectorAll('[id^=tab-extra-]').forEach((t) => t.remove()); return true;");
+    }
+  }
+  driver_->call("POST", session_ + "/window/rect", {{"width", 480}, {"height", 820}});
+  // Each tab's panel with a group of its platform, at both sizes.
+  for (const auto* kind : commands::client_kinds()) {
+    if (kind == commands::client_kinds().front()) continue;  // the first tab, laid out above
+    const std::string tab = std::string(kind->name);
+    const char* group = kind->platform == "openai" ? "Codex 通用" : "Claude 专线";
+    run("document.getElementById(arguments[0]).click(); return true;", json::array({"tab-" + tab}));
     ASSERT_TRUE(wait_for("document.querySelector('#group-select option:not([value=\"\"])')"));
     pick("#group-select", group);
     ASSERT_TRUE(wait_for(kModelReady)) << tab;
-    check_layout(std::string("window-") + tab);
+    check_layout("window-" + tab);
   }
 }
 

@@ -372,7 +372,8 @@ TEST(WebView2Shell, ARendererFailureReloadsAndFinishesTheCallsInFlight) {
   EXPECT_TRUE(run.questions.empty()) << "a first crash is not asked about";
   auto answers = with_prefix(run.log, "answer ");
   ASSERT_EQ(answers.size(), 2u) << joined(run.log);
-  EXPECT_EQ(answers[0], R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。"})");
+  EXPECT_EQ(answers[0],
+            R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。","code":"general"})");
   EXPECT_EQ(answers[1], R"(answer {"id":8,"ok":true,"value":null})");
 }
 
@@ -421,7 +422,9 @@ TEST(WebView2Shell, AHungPageIsAskedAboutOncePerHang) {
     auto answers = with_prefix(run.log, "answer ");
     if (c.reloaded) {
       ASSERT_EQ(answers.size(), 1u) << joined(run.log);
-      EXPECT_EQ(answers[0], R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。"})");
+      EXPECT_EQ(
+          answers[0],
+          R"(answer {"id":7,"ok":false,"error":"页面已重新加载，请重试。","code":"general"})");
     } else {
       EXPECT_TRUE(answers.empty()) << joined(run.log);
     }

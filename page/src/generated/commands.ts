@@ -244,3 +244,8 @@ export const DEFAULT_KEY_NAME = 'Brivane';
 export const CLIENT_KINDS: readonly ClientKind[] = ['chatgpt', 'codex', 'claude-code', 'claude-desktop'];
 
 export type Platform = (typeof CLIENT_COMMANDS)[ClientKind]['platform'];
+
+// The codes a failed call carries beside its message; callers recognise a failure by them.
+export const ERROR_CODES = ['general', 'sign_in_first', 'session_expired', 'group_unavailable', 'key_unavailable', 'new_key_unusable', 'model_unavailable', 'invalid_model', 'no_models', 'runtime_unavailable', 'no_connection'] as const;
+
+export type ErrorCode = (typeof ERROR_CODES)[number];

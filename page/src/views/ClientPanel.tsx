@@ -30,7 +30,8 @@ function targetTab(current: ClientKind, key: string): ClientKind {
   return CLIENT_KINDS[index]!;
 }
 
-function TabStrip({ state, model }: Props) {
+// One tab per client of the table, in its order; the keys of the tab pattern move between them.
+export function TabStrip({ state, model }: Props) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (state.busy || !TAB_KEYS.includes(event.key)) return;
     event.preventDefault();
