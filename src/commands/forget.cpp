@@ -39,7 +39,7 @@ bool remove_web_profile() {
 
 void remove_web_profile_after_window() {
   using namespace std::chrono;
-  const auto give_up = steady_clock::now() + 5s;
+  const auto give_up = steady_clock::now() + 10s;
   auto quiet_since = steady_clock::now();
   while (steady_clock::now() < give_up) {
     bool present = false;
@@ -48,7 +48,7 @@ void remove_web_profile_after_window() {
     }
     if (present) {
       quiet_since = steady_clock::now();
-    } else if (steady_clock::now() - quiet_since >= 1s) {
+    } else if (steady_clock::now() - quiet_since >= 2s) {
       return;
     }
     std::this_thread::sleep_for(100ms);

@@ -25,8 +25,8 @@ std::optional<platform::FileLock> hold_window_presence();
 bool remove_web_profile();
 
 // After the window has closed: its web view's processes end a moment later, and until then may
-// hold the profile (WebView2) or write its last files (WebKitGTK). Removes it until it has stayed
-// gone for a second, five seconds at the most.
+// hold the profile (WebView2) or write its last files (WebKitGTK; seen more than a second later
+// on a busy machine). Removes it until it has stayed gone for two seconds, ten at the most.
 void remove_web_profile_after_window();
 
 inline constexpr const char* kWindowOpenMessage =
