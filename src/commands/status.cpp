@@ -19,7 +19,7 @@ std::string joined(const std::vector<std::string>& notes) {
 // Only Codex keeps a record of the key it was given; a record that cannot be read names none.
 std::optional<std::int64_t> applied_key_id(const ClientKind& kind, const std::string& secret) {
   if (kind.writer.check != &kCodexCheck) return std::nullopt;
-  auto record = store::load_record(store::kProvisioning, &store::decode_provisioning);
+  auto record = store::load_provisioning();
   if (!record || !*record || (*record)->secret != secret) return std::nullopt;
   return (*record)->id;
 }
